@@ -1,0 +1,45 @@
+#pragma once
+
+#include "config/module_type.hpp"
+#include "formatters/line.hpp"
+#include "utils/error.hpp"
+
+#include <array>
+#include <string_view>
+
+using Formatter = Expected<Result> (*)(Allocator allocator, std::string_view key, std::string_view key_color);
+using DefaultFormatter = Expected<Result> (*)(Allocator allocator);
+
+// One formatter per fact; each calls its probe and builds its line(s).
+// formatters/system.cpp
+Expected<Result> getFormattedOsInfo(Allocator allocator, std::string_view key, std::string_view key_color);
+Expected<Result> getFormattedKernelInfo(Allocator allocator, std::string_view key, std::string_view key_color);
+Expected<Result> getFormattedUptimeInfo(Allocator allocator, std::string_view key, std::string_view key_color);
+Expected<Result> getFormattedLocaleInfo(Allocator allocator, std::string_view key, std::string_view key_color);
+Expected<Result> getFormattedWindowManagerInfo(Allocator allocator, std::string_view key, std::string_view key_color);
+// formatters/user.cpp
+Expected<Result> getFormattedShellInfo(Allocator allocator, std::string_view key, std::string_view key_color);
+Expected<Result> getFormattedTerminalNameInfo(Allocator allocator, std::string_view key, std::string_view key_color);
+// formatters/hardware.cpp
+Expected<Result> getFormattedCpuInfo(Allocator allocator, std::string_view key, std::string_view key_color);
+Expected<Result> getFormattedRamInfo(Allocator allocator, std::string_view key, std::string_view key_color);
+Expected<Result> getFormattedSwapInfo(Allocator allocator, std::string_view key, std::string_view key_color);
+Expected<Result> getFormattedDiskInfo(Allocator allocator, std::string_view key, std::string_view key_color);
+// formatters/gpu.cpp
+Expected<Result> getFormattedGpuInfo(Allocator allocator, std::string_view key, std::string_view key_color);
+// formatters/network.cpp
+Expected<Result> getFormattedNetInfo(Allocator allocator, std::string_view key, std::string_view key_color);
+// formatters/packages.cpp
+Expected<Result> getFormattedPackagesInfo(Allocator allocator, std::string_view key, std::string_view key_color);
+// formatters/formatters.cpp
+Expected<Result> getFormattedCustom(Allocator allocator, std::string_view key, std::string_view key_color);
+
+// Colour, user name, reset, "@", colour, host name, reset.
+Line getFormattedUsernameHostname(Allocator allocator, std::string_view color, std::string_view username,
+                                  std::string_view hostname);
+
+// Indexed by the numeric value of ModuleType.
+extern const std::array<Formatter, module_type_count> formatters;
+
+// The default modules in their fixed order, each with its label in yellow.
+extern const std::array<DefaultFormatter, 14> default_formatters;

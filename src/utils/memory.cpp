@@ -1,0 +1,95 @@
+#include "utils/memory.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <unistd.h>
+
+namespace {
+constexpr std::uint64_t kLiveMagic = 0x6b657374726c6976; // "kestrliv"
+constexpr std::uint64_t kFreedMagic = 0x6b65737466726565;
+
+void die(const char* message) {
+    (void)!::write(2, message, __builtin_strlen(message));
+    std::abort();
+}
+} // namespace
+
+struct alignas(std::max_align_t) TrackingResource::Header {
+    Header* prev;
+    Header* next;
+    std::size_t bytes;
+    std::size_t offset; // from the start of the block to the user pointer
+    std::uint64_t magic;
+};
+
+TrackingResource::~TrackingResource() {
+    for (Header* h = live_; h; h = h->next) {
+        char line[96];
+        const auto* user = reinterpret_cast<const char*>(h) + sizeof(Header);
+        int n = std::snprintf(line, sizeof line, "error(gpa): memory address 0x%jx leaked: %zu bytes\n",
+                              static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(user)),
+                              h->bytes);
+        if (n > 0) (void)!::write(2, line, static_cast<std::size_t>(n));
+    }
+    // The leaked blocks are reported, not freed: the process ends right after.
+}
+
+std::size_t TrackingResource::liveCount() const {
+    std::lock_guard lock(mutex_);
+    return live_count_;
+}
+
+std::size_t TrackingResource::liveBytes() const {
+    std::lock_guard lock(mutex_);
+    return live_bytes_;
+}
+
+std::size_t TrackingResource::totalAllocations() const {
+    std::lock_guard lock(mutex_);
+    return total_;
+}
+
+void TrackingResource::failFrom(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    fail_from_ = n;
+    since_fail_set_ = 0;
+}
+
+void* TrackingResource::do_allocate(std::size_t bytes, std::size_t alignment) {
+    std::lock_guard lock(mutex_);
+    ++since_fail_set_;
+    if (fail_from_ != 0 && since_fail_set_ >= fail_from_) throw std::bad_alloc();
+    if (alignment > alignof(Header)) die("error(gpa): over-aligned allocation\n");
+    void* block = std::malloc(sizeof(Header) + bytes);
+    if (!block) throw std::bad_alloc();
+    auto* h = static_cast<Header*>(block);
+    *h = Header{nullptr, live_, bytes, sizeof(Header), kLiveMagic};
+    if (live_) live_->prev = h;
+    live_ = h;
+    ++live_count_;
+    live_bytes_ += bytes;
+    ++total_;
+    return reinterpret_cast<char*>(h) + sizeof(Header);
+}
+
+void TrackingResource::do_deallocate(void* p, std::size_t bytes, std::size_t) {
+    if (!p) return;
+    std::lock_guard lock(mutex_);
+    auto* h = reinterpret_cast<Header*>(static_cast<char*>(p) - sizeof(Header));
+    if (h->magic == kFreedMagic) die("error(gpa): double free detected\n");
+    if (h->magic != kLiveMagic) die("error(gpa): invalid free detected\n");
+    if (h->bytes != bytes) die("error(gpa): free with a size other than allocated\n");
+    h->magic = kFreedMagic;
+    if (h->prev) h->prev->next = h->next;
+    else live_ = h->next;
+    if (h->next) h->next->prev = h->prev;
+    --live_count_;
+    live_bytes_ -= bytes;
+    std::free(h);
+}
+
+bool TrackingResource::do_is_equal(const std::pmr::memory_resource& other) const noexcept {
+    return this == &other;
+}

@@ -1,0 +1,135 @@
+#include "utils/sys.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace sys {
+
+namespace {
+std::unexpected<Error> failErrno() { return fail(errorFromErrno(errno)); }
+} // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Dir& Dir::operator=(Dir&& other) noexcept {
+    if (this != &other) {
+        if (dir_) ::closedir(dir_);
+        dir_ = std::exchange(other.dir_, nullptr);
+    }
+    return *this;
+}
+
+Dir::~Dir() {
+    if (dir_) ::closedir(dir_);
+}
+
+int Dir::fd() const { return ::dirfd(dir_); }
+
+Expected<std::optional<DirEntry>> Dir::next() {
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir_);
+        if (!entry) {
+            if (errno != 0) return failErrno();
+            return std::nullopt;
+        }
+        std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        return DirEntry{name, entry->d_type};
+    }
+}
+
+Expected<void> checkPath(std::string_view path) {
+    if (path.size() >= PATH_MAX) return fail(Error::NameTooLong);
+    if (path.find('\0') != std::string_view::npos) return fail(Error::BadPathName);
+    return {};
+}
+
+Expected<Fd> open(const char* path, int flags, unsigned mode) {
+    return openat(AT_FDCWD, path, flags, mode);
+}
+
+Expected<Fd> openat(int dir_fd, const char* path, int flags, unsigned mode) {
+    for (;;) {
+        int fd = ::openat(dir_fd, path, flags | O_CLOEXEC, mode);
+        if (fd >= 0) return Fd(fd);
+        if (errno != EINTR) return failErrno();
+    }
+}
+
+Expected<struct stat> fstat(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failErrno();
+    return st;
+}
+
+Expected<std::size_t> read(int fd, std::span<char> buffer) {
+    for (;;) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return failErrno();
+    }
+}
+
+Expected<std::size_t> write(int fd, std::span<const char> bytes) {
+    for (;;) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return failErrno();
+    }
+}
+
+Expected<void> writeAll(int fd, std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        std::size_t n = TRY(write(fd, bytes));
+        bytes = bytes.subspan(n);
+    }
+    return {};
+}
+
+Expected<Dir> opendir(const char* path) { return opendirat(AT_FDCWD, path); }
+
+Expected<Dir> opendirat(int dir_fd, const char* path) {
+    Fd fd = TRY(openat(dir_fd, path, O_RDONLY | O_DIRECTORY));
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir) return failErrno();
+    fd.release(); // the stream owns the descriptor now
+    return Dir(dir);
+}
+
+Expected<void> access(const char* path, int mode) {
+    if (::access(path, mode) != 0) return failErrno();
+    return {};
+}
+
+Expected<struct utsname> uname() {
+    struct utsname uts {};
+    if (::uname(&uts) != 0) return fail(Error::UnameFailed);
+    return uts;
+}
+
+Expected<struct sysinfo> sysinfo() {
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0) return fail(Error::SysinfoFailed);
+    return info;
+}
+
+Expected<struct statvfs> statvfs(const char* path) {
+    struct statvfs st {};
+    if (::statvfs(path, &st) != 0) return fail(Error::StatvfsFailed);
+    return st;
+}
+
+} // namespace sys

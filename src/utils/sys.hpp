@@ -1,0 +1,81 @@
+#pragma once
+
+// One thin wrapper per system call the program uses: each returns Expected,
+// with errno turned into its Error, so call sites stay one TRY line.
+
+#include "utils/error.hpp"
+
+#include <dirent.h>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+#include <utility>
+
+namespace sys {
+
+// An open file descriptor, closed when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+struct DirEntry {
+    std::string_view name;
+    unsigned char type; // DT_DIR, DT_REG, DT_LNK, DT_UNKNOWN, ...
+};
+
+// An open directory stream, closed when it goes out of scope.
+class Dir {
+public:
+    Dir() = default;
+    explicit Dir(DIR* dir) : dir_(dir) {}
+    Dir(Dir&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+    Dir& operator=(Dir&& other) noexcept;
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    ~Dir();
+
+    int fd() const;
+    // The next entry other than "." and "..", none at the end of the listing.
+    // The name is valid until the next call.
+    Expected<std::optional<DirEntry>> next();
+
+private:
+    DIR* dir_ = nullptr;
+};
+
+// Paths handed to the kernel must be NUL-terminated and shorter than PATH_MAX.
+Expected<void> checkPath(std::string_view path);
+
+Expected<Fd> open(const char* path, int flags, unsigned mode = 0);
+Expected<Fd> openat(int dir_fd, const char* path, int flags, unsigned mode = 0);
+Expected<struct stat> fstat(int fd);
+Expected<std::size_t> read(int fd, std::span<char> buffer);
+Expected<std::size_t> write(int fd, std::span<const char> bytes);
+Expected<void> writeAll(int fd, std::span<const char> bytes);
+Expected<Dir> opendir(const char* path);
+Expected<Dir> opendirat(int dir_fd, const char* path);
+Expected<void> access(const char* path, int mode);
+
+Expected<struct utsname> uname();
+Expected<struct sysinfo> sysinfo();
+Expected<struct statvfs> statvfs(const char* path);
+
+} // namespace sys
