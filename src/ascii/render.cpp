@@ -1,0 +1,129 @@
+#include "ascii/render.hpp"
+
+#include "ascii/colors.hpp"
+#include "ascii/picture.hpp"
+#include "utils/file.hpp"
+#include "utils/measure.hpp"
+#include "utils/sys.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+
+namespace {
+
+constexpr std::size_t spacing = 5;
+constexpr std::size_t fallback_terminal_width = 50;
+
+// Buffered writer on a descriptor; any failure to write is WriteFailed.
+class Writer {
+public:
+    explicit Writer(int fd) : fd_(fd) {}
+
+    Expected<void> write(std::string_view bytes) {
+        if (bytes.size() > buffer_.size() - used_) {
+            TRY(flush());
+            if (bytes.size() > buffer_.size()) return writeThrough(bytes);
+        }
+        std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+        used_ += bytes.size();
+        return {};
+    }
+
+    Expected<void> spaces(std::size_t count) {
+        static constexpr std::string_view blanks = "                                                                ";
+        for (; count > blanks.size(); count -= blanks.size()) TRY(write(blanks));
+        return write(blanks.substr(0, count));
+    }
+
+    Expected<void> flush() {
+        std::string_view pending(buffer_.data(), used_);
+        used_ = 0;
+        return writeThrough(pending);
+    }
+
+private:
+    Expected<void> writeThrough(std::string_view bytes) {
+        if (!sys::writeAll(fd_, bytes)) return fail(Error::WriteFailed);
+        return {};
+    }
+
+    int fd_;
+    std::array<char, 2048> buffer_;
+    std::size_t used_ = 0;
+};
+
+Expected<void> writeSwatches(Writer& out, int first) {
+    for (int index = first; index < first + 8; ++index) {
+        char digits[4];
+        auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+        TRY(out.write("\x1b[48;5;"));
+        TRY(out.write({digits, static_cast<std::size_t>(end - digits)}));
+        TRY(out.write("m  "));
+        TRY(out.write(Reset));
+    }
+    return {};
+}
+
+Expected<String> readPicture(Allocator allocator, std::string_view path) {
+    TRY(sys::checkPath(path));
+    String name(path, allocator); // the kernel wants it NUL-terminated
+    return readFileAt(allocator, name.c_str());
+}
+
+} // namespace
+
+List<std::string_view> splitPictureRows(Allocator allocator, std::string_view picture) {
+    List<std::string_view> rows(allocator);
+    for (;;) {
+        std::size_t end = picture.find('\n');
+        rows.push_back(picture.substr(0, end));
+        if (end == std::string_view::npos) return rows;
+        picture.remove_prefix(end + 1);
+    }
+}
+
+Expected<void> renderSummary(Allocator allocator, int fd, std::string_view picture, const LineList& lines,
+                             std::size_t terminal_width) {
+    List<std::string_view> rows = splitPictureRows(allocator, picture);
+    const std::size_t art_width = TRY(getLongestAsciiArtRowLen(rows));
+    const std::size_t text_width = getLongestSysInfoStringLen(lines);
+    const bool show_picture = art_width + spacing + text_width < terminal_width;
+    const std::size_t art_rows = rows.size();
+    const std::size_t line_count = lines.size();
+    const std::size_t row_count = std::max(line_count + 3, show_picture ? art_rows : 0);
+
+    Writer out(fd);
+    for (std::size_t i = 0; i < row_count; ++i) {
+        if (show_picture) {
+            if (i < art_rows) {
+                TRY(out.write(rows[i]));
+                TRY(out.spaces(art_width - TRY(countCodepoints(rows[i])) + spacing));
+            } else {
+                TRY(out.spaces(art_width + spacing));
+            }
+            TRY(out.flush());
+        }
+        if (i < line_count) TRY(out.write(lines[i]));
+        else if (i == line_count + 1) TRY(writeSwatches(out, 0));
+        else if (i == line_count + 2) TRY(writeSwatches(out, 8));
+        TRY(out.write("\n"));
+        TRY(out.flush());
+    }
+    return {};
+}
+
+Expected<void> printAsciiAndModules(Allocator allocator, std::optional<std::string_view> picture_path,
+                                    LineList& lines) {
+    String picture_file(allocator);
+    std::string_view picture = builtin_picture;
+    if (picture_path) {
+        picture_file = TRY(readPicture(allocator, *picture_path));
+        picture = picture_file;
+    }
+    auto width = getTerminalSize();
+    TRY(renderSummary(allocator, 1, picture, lines, width ? *width : fallback_terminal_width));
+    lines.clear(); // the lines are released; the list's storage stays with its owner
+    return {};
+}

@@ -1,0 +1,210 @@
+#include "config/config.hpp"
+
+#include "utils/env.hpp"
+#include "utils/file.hpp"
+#include "utils/sys.hpp"
+
+#include <array>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+
+ParsedConfig::ParsedConfig(Allocator allocator)
+    : region_(makeOwned<std::pmr::monotonic_buffer_resource>(allocator, allocator.resource())),
+      value_{std::nullopt, std::nullopt, List<Module>(region_.get())} {}
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Fills a Config from the reader's events. Every key and value is checked as
+// it arrives, so the first fault in document order names the error.
+class ConfigReader final : public nlohmann::json_sax<Json> {
+public:
+    ConfigReader(Config& config, std::size_t text_size) : config_(config), text_size_(text_size) {}
+
+    std::optional<Error> error() const { return error_; }
+
+    bool null() override { return nullValue(); }
+    bool boolean(bool) override { return unexpected(); }
+    bool number_integer(number_integer_t) override { return unexpected(); }
+    bool number_unsigned(number_unsigned_t) override { return unexpected(); }
+    bool number_float(number_float_t, const string_t&) override { return unexpected(); }
+    bool binary(binary_t&) override { return unexpected(); }
+    bool string(string_t& value) override { return stringValue(value); }
+    bool start_object(std::size_t) override { return startObject(); }
+    bool key(string_t& name) override { return keyName(name); }
+    bool end_object() override { return endObject(); }
+    bool start_array(std::size_t) override { return startArray(); }
+    bool end_array() override { return endArray(); }
+
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+        // The reader counts the end of input as one more character read.
+        return stop(position > text_size_ ? Error::UnexpectedEndOfInput : Error::SyntaxError);
+    }
+
+private:
+    enum class State { document, top_key, top_value, module_list, module_key, module_value, done };
+    enum class TopField { ascii_abs_path, username_hostname_color, modules };
+    enum class ModuleField { type, key, key_color };
+
+    bool stop(Error error) {
+        if (!error_) error_ = error;
+        return false;
+    }
+    bool unexpected() { return stop(Error::UnexpectedToken); }
+
+    String copy(const string_t& value) { return String(value, config_.modules.get_allocator()); }
+
+    bool nullValue() {
+        if (state_ != State::top_value || top_field_ == TopField::modules) return unexpected();
+        state_ = State::top_key; // null is the same as an absent path or colour
+        return true;
+    }
+
+    bool stringValue(const string_t& value) {
+        if (state_ == State::top_value && top_field_ != TopField::modules) {
+            auto& field = top_field_ == TopField::ascii_abs_path ? config_.ascii_abs_path
+                                                                : config_.username_hostname_color;
+            field = copy(value);
+            state_ = State::top_key;
+            return true;
+        }
+        if (state_ == State::module_value) {
+            Module& module = config_.modules.back();
+            String& field = module_field_ == ModuleField::type  ? module.type
+                            : module_field_ == ModuleField::key ? module.key
+                                                                : module.key_color;
+            field = copy(value);
+            state_ = State::module_key;
+            return true;
+        }
+        return unexpected();
+    }
+
+    bool startObject() {
+        if (state_ == State::document) {
+            state_ = State::top_key;
+            return true;
+        }
+        if (state_ == State::module_list) {
+            Allocator region = config_.modules.get_allocator();
+            config_.modules.push_back(Module{String(region), String(region), String(region)});
+            module_seen_ = {};
+            state_ = State::module_key;
+            return true;
+        }
+        return unexpected();
+    }
+
+    bool startArray() {
+        if (state_ != State::top_value || top_field_ != TopField::modules) return unexpected();
+        state_ = State::module_list;
+        return true;
+    }
+
+    bool endArray() {
+        if (state_ != State::module_list) return unexpected();
+        state_ = State::top_key;
+        return true;
+    }
+
+    bool keyName(const string_t& name) {
+        if (state_ == State::top_key) {
+            static constexpr std::string_view names[] = {"ascii_abs_path", "username_hostname_color", "modules"};
+            std::size_t i = indexOf(names, name);
+            if (i == std::size(names)) return stop(Error::UnknownField);
+            if (top_seen_[i]) return stop(Error::DuplicateField);
+            top_seen_[i] = true;
+            top_field_ = static_cast<TopField>(i);
+            state_ = State::top_value;
+            return true;
+        }
+        if (state_ == State::module_key) {
+            static constexpr std::string_view names[] = {"type", "key", "key_color"};
+            std::size_t i = indexOf(names, name);
+            if (i == std::size(names)) return stop(Error::UnknownField);
+            if (module_seen_[i]) return stop(Error::DuplicateField);
+            module_seen_[i] = true;
+            module_field_ = static_cast<ModuleField>(i);
+            state_ = State::module_value;
+            return true;
+        }
+        return unexpected();
+    }
+
+    bool endObject() {
+        if (state_ == State::top_key) {
+            if (!top_seen_[static_cast<std::size_t>(TopField::modules)]) return stop(Error::MissingField);
+            state_ = State::done;
+            return true;
+        }
+        if (state_ == State::module_key) {
+            for (bool seen : module_seen_)
+                if (!seen) return stop(Error::MissingField);
+            state_ = State::module_list;
+            return true;
+        }
+        return unexpected();
+    }
+
+    template <std::size_t N> static std::size_t indexOf(const std::string_view (&names)[N], std::string_view name) {
+        for (std::size_t i = 0; i < N; ++i)
+            if (names[i] == name) return i;
+        return N;
+    }
+
+    Config& config_;
+    std::size_t text_size_;
+    std::optional<Error> error_;
+    State state_ = State::document;
+    TopField top_field_ = TopField::modules;
+    ModuleField module_field_ = ModuleField::type;
+    std::array<bool, 3> top_seen_ = {};
+    std::array<bool, 3> module_seen_ = {};
+};
+
+} // namespace
+
+Expected<ParsedConfig> parseConfig(Allocator allocator, std::string_view text) {
+    ParsedConfig parsed(allocator);
+    ConfigReader reader(parsed.value(), text.size());
+    bool ok = Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true, false);
+    if (auto error = reader.error()) return fail(*error);
+    if (!ok) return fail(Error::SyntaxError);
+    return parsed;
+}
+
+Expected<std::optional<ParsedConfig>> readConfigFile(Allocator allocator) {
+    auto home = getEnv("HOME");
+    if (!home) return fail(Error::EnvironmentVariableNotFound);
+    String path(allocator);
+    path.reserve(home->size() + config_file_suffix.size());
+    path.append(*home).append(config_file_suffix);
+    TRY(sys::checkPath(path));
+
+    auto file = sys::open(path.c_str(), O_RDONLY);
+    if (!file) {
+        if (file.error() == Error::FileNotFound) return std::optional<ParsedConfig>();
+        return fail(file.error());
+    }
+    const struct stat st = TRY(sys::fstat(file->get()));
+    String text = TRY(readFile(allocator, *file, static_cast<std::size_t>(st.st_size)));
+    return std::optional<ParsedConfig>(TRY(parseConfig(allocator, text)));
+}
+
+Expected<List<ModuleType>> getModulesTypes(Allocator allocator, const Config* config) {
+    List<ModuleType> types(allocator);
+    if (!config) return types;
+    types.reserve(config->modules.size());
+    for (const Module& module : config->modules) {
+        auto type = moduleTypeFromName(module.type);
+        if (!type) return fail(Error::InvalidModule);
+        types.push_back(*type);
+    }
+    return types;
+}
+
+std::optional<std::string_view> getAsciiPath(const Config* config) {
+    if (!config || !config->ascii_abs_path) return std::nullopt;
+    return std::string_view(*config->ascii_abs_path);
+}

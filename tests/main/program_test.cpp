@@ -1,0 +1,196 @@
+// Runs the built program as a user would and compares what it writes.
+#include "support/program.hpp"
+#include "support/temp_dir.hpp"
+
+#include <climits>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string hostname() {
+    char name[HOST_NAME_MAX + 1] = {};
+    ::gethostname(name, sizeof name);
+    return name;
+}
+
+std::string swatchRows() {
+    std::string rows;
+    for (int first : {0, 8}) {
+        for (int i = first; i < first + 8; ++i) rows += "\x1b[48;5;" + std::to_string(i) + "m  \x1b[0m";
+        rows += "\n";
+    }
+    return rows;
+}
+
+std::vector<std::string> splitRows(const std::string& text) {
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        rows.push_back(text.substr(start, end - start));
+    return rows;
+}
+
+class Program : public testing::Test {
+protected:
+    ProgramOptions options() {
+        ProgramOptions o;
+        o.env = baseEnvironment(home.path());
+        return o;
+    }
+    void writeConfig(std::string_view json) { home.write(".config/kestrion/config.json", json); }
+
+    TempDir home;
+};
+
+TEST_F(Program, DefaultRunPrintsHeaderFourteenModulesAndSwatches) {
+    ProgramRun run = runProgram(options());
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    auto rows = splitRows(run.out);
+    const std::string host = hostname();
+    ASSERT_GE(rows.size(), 2u + 12 + 3);
+    EXPECT_EQ(rows[0], "\x1b[33mtester\x1b[0m@\x1b[33m" + host + "\x1b[0m");
+    EXPECT_EQ(rows[1], std::string(6 + host.size() + 1, '-'));
+
+    // Labels in their fixed order; Gpu and Local IP may give several lines, Local IP none.
+    const std::vector<std::string> labels = {"OS", "Kernel", "Uptime", "Packages", "Shell", "Cpu", "Gpu",
+                                             "Ram", "Swap", "Disk", "Local IP", "WM", "Terminal", "Locale"};
+    std::size_t label = 0;
+    std::size_t row = 2;
+    for (; row < rows.size() && !rows[row].empty(); ++row) {
+        while (label < labels.size() && rows[row].rfind("\x1b[33m" + labels[label], 0) != 0) ++label;
+        ASSERT_LT(label, labels.size()) << "unexpected line " << rows[row];
+    }
+    EXPECT_EQ(labels[label], "Locale");
+    EXPECT_EQ(rows[row - 1], "\x1b[33mLocale:\x1b[0m C.UTF-8");
+    EXPECT_EQ(rows[row - 2], "\x1b[33mTerminal:\x1b[0m testterm");
+    EXPECT_EQ(run.out.substr(run.out.size() - swatchRows().size() - 1), "\n" + swatchRows());
+    EXPECT_EQ(rows.size(), row + 3); // a pipe is 50 columns: no picture beside these values
+}
+
+TEST_F(Program, WideTerminalShowsTheBuiltInPicture) {
+    ProgramOptions o = options();
+    o.terminal_columns = 250;
+    ProgramRun run = runProgram(o);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    auto rows = splitRows(run.out);
+    ASSERT_GE(rows.size(), 29u);
+    const std::string host = hostname();
+    EXPECT_EQ(rows[0], "            \u2588\u2588\u2591\u2591\u2591      \u2591\u2591\u2591\u2588\u2588                 "
+                       "\x1b[33mtester\x1b[0m@\x1b[33m" + host + "\x1b[0m");
+    EXPECT_EQ(rows[28].substr(0, 45), std::string(45, ' '));
+}
+
+TEST_F(Program, ConfigurationChoosesModulesLabelsColoursAndPicture) {
+    std::string picture = home.write("logo.txt", "/\\\n\\/\n");
+    writeConfig(R"({
+      "ascii_abs_path": ")" + picture + R"(",
+      "username_hostname_color": "#5f87ff",
+      "modules": [
+        {"type": "custom", "key": "\u2500\u2500", "key_color": "#808080"},
+        {"type": "locale", "key": "Lang", "key_color": "00ff7f"},
+        {"type": "terminal", "key": "", "key_color": "#FFA500"},
+        {"type": "locale", "key": "Again", "key_color": "#000000"}
+      ]})");
+    ProgramOptions o = options();
+    o.terminal_columns = 80;
+    ProgramRun run = runProgram(o);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::string host = hostname();
+    const std::string blue = "\x1b[38;2;95;135;255m";
+    const std::string pad = "       "; // picture width 2 + 5
+    EXPECT_EQ(run.out, "/\\     " + blue + "tester\x1b[0m@" + blue + host + "\x1b[0m\n" +
+                           "\\/     " + std::string(6 + host.size() + 1, '-') + "\n" +
+                           "       \x1b[38;2;128;128;128m\u2500\u2500\x1b[0m\n" +
+                           pad + "\x1b[38;2;0;255;127mLang:\x1b[0m C.UTF-8\n" +
+                           pad + "\x1b[38;2;255;165;0m:\x1b[0m testterm\n" +
+                           pad + "\x1b[38;2;0;0;0mAgain:\x1b[0m C.UTF-8\n" +
+                           pad + "\n" +
+                           pad + swatchRows().substr(0, swatchRows().find('\n') + 1) +
+                           pad + swatchRows().substr(swatchRows().find('\n') + 1));
+}
+
+TEST_F(Program, EmptyModuleListShowsTheDefaultsWithTheConfiguredHeader) {
+    writeConfig(R"({"username_hostname_color": "#010203", "modules": []})");
+    ProgramRun run = runProgram(options());
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    auto rows = splitRows(run.out);
+    EXPECT_EQ(rows[0].rfind("\x1b[38;2;1;2;3mtester\x1b[0m@", 0), 0u);
+    EXPECT_EQ(rows[2].rfind("\x1b[33mOS:\x1b[0m ", 0), 0u);
+}
+
+TEST_F(Program, EmptyUserGivesAnUnderlineOfTheHostNameAndOne) {
+    ProgramOptions o = options();
+    o.env["USER"] = "";
+    writeConfig(R"({"modules": [{"type": "custom", "key": "x", "key_color": "#ffffff"}]})");
+    ProgramRun run = runProgram(o);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::string host = hostname();
+    // Nothing but a custom line is measured, so the picture fits even in 50 columns.
+    auto rows = splitRows(run.out);
+    EXPECT_EQ(rows[0].substr(rows[0].find('\x1b')), "\x1b[33m\x1b[0m@\x1b[33m" + host + "\x1b[0m");
+    EXPECT_EQ(rows[1].substr(rows[1].size() - host.size() - 2), " " + std::string(host.size() + 1, '-'));
+}
+
+struct ErrorCase {
+    const char* what;
+    std::string config; // empty: no file
+    std::vector<std::string> unset;
+    std::string error;
+};
+
+TEST_F(Program, EveryErrorEndsTheRunWithItsNameAndNoOutput) {
+    const std::string module = R"({"type": "locale", "key": "L", "key_color": "#ffffff"})";
+    const std::vector<ErrorCase> cases = {
+        {"HOME unset", "", {"HOME"}, "EnvironmentVariableNotFound"},
+        {"USER unset", "", {"USER"}, "EnvironmentVariableNotFound"},
+        {"bad config reported before USER", "{", {"USER"}, "UnexpectedEndOfInput"},
+        {"trailing comma", R"({"modules": [)" + module + ",]}", {}, "SyntaxError"},
+        {"unknown type", R"({"modules": [{"type": "CPU", "key": "C", "key_color": "#ffffff"}]})", {}, "InvalidModule"},
+        {"bad key colour after valid modules", R"({"modules": [)" + module + R"(, {"type": "os", "key": "O", "key_color": "#gggggg"}]})", {}, "InvalidHexChar"},
+        {"bad header colour", R"({"username_hostname_color": "#fff", "modules": []})", {}, "InvalidHexColorLength"},
+        {"missing picture", R"({"ascii_abs_path": "/nonexistent/picture.txt", "modules": []})", {}, "FileNotFound"},
+        {"empty picture path", R"({"ascii_abs_path": "", "modules": []})", {}, "FileNotFound"},
+        {"picture path with a NUL", R"({"ascii_abs_path": "/tmp/a\u0000b", "modules": []})", {}, "BadPathName"},
+        {"picture that is a directory", R"({"ascii_abs_path": "/", "modules": []})", {}, "IsDir"},
+        {"shell that cannot be started", "", {}, "FileNotFound"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir fresh;
+        ProgramOptions o;
+        o.env = baseEnvironment(fresh.path());
+        if (std::string(c.what) == "shell that cannot be started") o.env["SHELL"] = "/nonexistent/shell";
+        if (!c.config.empty()) fresh.write(".config/kestrion/config.json", c.config);
+        for (const auto& name : c.unset) o.env.erase(name);
+        ProgramRun run = runProgram(o);
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "error: " + c.error + "\n");
+    }
+}
+
+TEST_F(Program, WritingToAClosedPipeFailsCleanly) {
+    ProgramOptions o = options();
+    o.close_stdout_early = true;
+    ProgramRun run = runProgram(o);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.err, "error: WriteFailed\n");
+}
+
+TEST_F(Program, ArgumentsAndInputAreIgnored) {
+    // runProgram gives no arguments and /dev/null as input; the picture is
+    // decided by the width alone, so a narrow terminal shows none.
+    ProgramOptions o = options();
+    o.terminal_columns = 20;
+    ProgramRun run = runProgram(o);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("\x1b[33mtester", 0), 0u);
+}
+
+} // namespace

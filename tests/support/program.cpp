@@ -1,0 +1,110 @@
+#include "support/program.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+void readAll(int out_fd, int err_fd, std::string& out, std::string& err) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open_count = (out_fd >= 0) + (err_fd >= 0);
+    while (open_count > 0) {
+        if (::poll(fds, 2, 30000) <= 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char chunk[4096];
+            ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                (i == 0 ? out : err).append(chunk, static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else { // end of stream; a pseudo-terminal reports EIO once the child is gone
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+}
+
+} // namespace
+
+ProgramRun runProgram(const ProgramOptions& options) {
+    int out_read = -1, out_write = -1, err_pipe[2];
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (options.terminal_columns) {
+        winsize size{};
+        size.ws_row = 40;
+        size.ws_col = *options.terminal_columns;
+        if (::openpty(&out_read, &out_write, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
+        termios raw{};
+        ::tcgetattr(out_write, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(out_write, TCSANOW, &raw);
+        ::fcntl(out_read, F_SETFD, FD_CLOEXEC);
+        ::fcntl(out_write, F_SETFD, FD_CLOEXEC);
+    } else {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        out_read = fds[0];
+        out_write = fds[1];
+        if (options.close_stdout_early) {
+            ::close(out_read);
+            out_read = -1;
+        }
+    }
+
+    std::vector<std::string> env_strings;
+    for (const auto& [name, value] : options.env) env_strings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string binary = KESTRION_BINARY;
+    char* argv[] = {binary.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_write, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out_write);
+    ::close(err_pipe[1]);
+    if (rc != 0) throw std::runtime_error("could not start " + binary);
+
+    ProgramRun run;
+    readAll(out_read, err_pipe[0], run.out, run.err);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (out_read >= 0) ::close(out_read);
+    ::close(err_pipe[0]);
+    if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    return run;
+}
+
+std::map<std::string, std::string> baseEnvironment(const std::string& home) {
+    return {
+        {"HOME", home},
+        {"USER", "tester"},
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"SHELL", "/bin/sh"},
+        {"LANG", "C.UTF-8"},
+        {"TERM_PROGRAM", "testterm"},
+        {"XDG_CACHE_HOME", home + "/.cache"},
+    };
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Runs build/kestrion as a child process with exactly the given environment,
+// its standard output a pipe or, with `terminal_columns`, a pseudo-terminal
+// of that width in raw mode, and collects what it writes.
+struct ProgramRun {
+    std::string out;
+    std::string err;
+    int exit_status = -1; // -1 when it did not exit normally
+    int signal = 0;
+};
+
+struct ProgramOptions {
+    std::map<std::string, std::string> env;
+    std::optional<unsigned short> terminal_columns;
+    std::string cwd;
+    bool close_stdout_early = false; // the reading end is closed before the run
+};
+
+ProgramRun runProgram(const ProgramOptions& options);
+
+// The environment every program test starts from: a fixed PATH, and the
+// variables that the probes read set to known values.
+std::map<std::string, std::string> baseEnvironment(const std::string& home);
