@@ -1,4 +1,12 @@
 #include "formatters/formatters.hpp"
 
-// Placeholder until the probe lands.
-Expected<Result> getFormattedNetInfo(Allocator a, std::string_view, std::string_view) { return LineList(a); }
+#include "linux/network/net.hpp"
+
+Expected<Result> getFormattedNetInfo(Allocator allocator, std::string_view key, std::string_view key_color) {
+    const List<NetInfo> infos = TRY(getNetInfo(allocator));
+    LineList lines(allocator);
+    lines.reserve(infos.size());
+    for (const NetInfo& info : infos)
+        lines.push_back(qualifiedLine(allocator, key, key_color, info.interface_name, info.ipv4_addr));
+    return Result(std::move(lines));
+}

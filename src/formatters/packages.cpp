@@ -1,4 +1,8 @@
 #include "formatters/formatters.hpp"
 
-// Placeholder until the counters land.
-Expected<Result> getFormattedPackagesInfo(Allocator a, std::string_view k, std::string_view c) { return unspacedLine(a, k, c, ""); }
+#include "linux/packages/packages.hpp"
+
+Expected<Result> getFormattedPackagesInfo(Allocator allocator, std::string_view key, std::string_view key_color) {
+    const String text = TRY(getPackagesInfo(allocator));
+    return unspacedLine(allocator, key, key_color, text);
+}

@@ -6,8 +6,9 @@ Expected<String> readFile(Allocator allocator, const sys::Fd& file, std::size_t 
     String bytes(allocator);
     if (size == 0) return bytes;
     Expected<void> status;
-    bytes.resize_and_overwrite(size, [&](char* data, std::size_t capacity) -> std::size_t {
-        auto n = sys::read(file.get(), {data, capacity});
+    // The string may hand over more room than asked for; read no more than `size`.
+    bytes.resize_and_overwrite(size, [&](char* data, std::size_t) -> std::size_t {
+        auto n = sys::read(file.get(), {data, size});
         if (!n) {
             status = fail(n.error());
             return 0;

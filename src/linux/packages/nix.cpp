@@ -1,0 +1,146 @@
+#include "linux/packages/nix.hpp"
+
+#include "utils/env.hpp"
+#include "utils/file.hpp"
+#include "utils/number.hpp"
+#include "utils/process.hpp"
+#include "utils/sys.hpp"
+#include "utils/text.hpp"
+
+#include "blake3.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* cache_file_name = "nix_cache";
+
+// Always the running system: the path countNixPackages is given only chooses
+// what the cache is keyed on.
+constexpr const char* store_query = "nix-store --query --requisites /run/current-system | wc -l";
+
+Expected<String> resolvePath(Allocator allocator, const char* path) {
+    char resolved[PATH_MAX];
+    if (!::realpath(path, resolved)) return fail(errorFromErrno(errno));
+    return String(resolved, allocator);
+}
+
+// Creates every missing directory of `path`; one that already exists is fine,
+// and if it is not a directory the later open says so.
+Expected<void> makeDirectories(Allocator allocator, std::string_view path, mode_t mode) {
+    TRY(sys::checkPath(path));
+    String buffer(path, allocator);
+    auto make = [&]() -> Expected<void> {
+        if (::mkdir(buffer.c_str(), mode) != 0 && errno != EEXIST) return fail(errorFromErrno(errno));
+        return {};
+    };
+    for (std::size_t i = 1; i < buffer.size(); ++i) {
+        if (buffer[i] != '/' || buffer[i - 1] == '/') continue;
+        buffer[i] = '\0';
+        Expected<void> made = make();
+        buffer[i] = '/';
+        TRY(made);
+    }
+    return make();
+}
+
+Expected<sys::Fd> openCacheDir(const String& path) {
+    TRY(sys::checkPath(path));
+    return sys::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+}
+
+} // namespace
+
+NixHashText hashText(std::string_view bytes) {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+    std::array<unsigned char, BLAKE3_OUT_LEN> hash{};
+    blake3_hasher_finalize(&hasher, hash.data(), hash.size());
+    static_assert(BLAKE3_OUT_LEN * 2 == nix_hash_text_size);
+    constexpr std::string_view digits = "0123456789abcdef";
+    NixHashText text{};
+    for (std::size_t i = 0; i < hash.size(); ++i) {
+        text[2 * i] = digits[hash[i] >> 4];
+        text[2 * i + 1] = digits[hash[i] & 0xf];
+    }
+    return text;
+}
+
+String joinPath(Allocator allocator, std::initializer_list<std::string_view> parts) {
+    String path(allocator);
+    for (std::string_view part : parts) {
+        if (part.empty()) continue;
+        if (!path.empty()) {
+            const bool left_slash = path.back() == '/';
+            const bool right_slash = part.front() == '/';
+            if (left_slash && right_slash) part.remove_prefix(1);
+            else if (!left_slash && !right_slash) path.push_back('/');
+        }
+        path.append(part);
+    }
+    return path;
+}
+
+Expected<std::uint64_t> parseNixCache(std::string_view contents, std::string_view hash_text) {
+    const std::size_t newline = contents.find('\n');
+    // Without a newline there is no count line to trust, whatever the first line holds.
+    if (newline == std::string_view::npos) return fail(Error::InvalidCache);
+    if (contents.substr(0, newline) != hash_text) return fail(Error::InvalidCache);
+    return parseU64(*secondPiece(contents, '\n'));
+}
+
+Expected<std::uint64_t> parseNixStoreCount(std::string_view output) { return parseU64(trim(output, "\n")); }
+
+String formatNixCache(Allocator allocator, std::string_view hash_text, std::uint64_t count) {
+    String contents(allocator);
+    contents.reserve(hash_text.size() + 1 + 20);
+    contents.append(hash_text);
+    contents.push_back('\n');
+    appendDecimal(contents, count);
+    return contents;
+}
+
+Expected<String> getNixCachePath(Allocator allocator) {
+    const std::optional<std::string_view> xdg_cache_home = getEnv("XDG_CACHE_HOME");
+    if (xdg_cache_home && !xdg_cache_home->empty()) return joinPath(allocator, {*xdg_cache_home, "kestrion", "nix"});
+    const std::optional<std::string_view> home = getEnv("HOME");
+    if (!home) return fail(Error::EnvironmentVariableNotFound);
+    return joinPath(allocator, {*home, ".cache", "kestrion", "nix"});
+}
+
+Expected<std::uint64_t> checkNixCache(Allocator allocator, std::string_view hash_text) {
+    const String path = TRY(getNixCachePath(allocator));
+    const sys::Fd dir = TRY(openCacheDir(path));
+    const String contents = TRY(readFileAt(allocator, dir.get(), cache_file_name));
+    return parseNixCache(contents, hash_text);
+}
+
+Expected<void> writeNixCache(Allocator allocator, std::string_view hash_text, std::uint64_t count) {
+    const String path = TRY(getNixCachePath(allocator));
+    TRY(makeDirectories(allocator, path, 0755));
+    const sys::Fd dir = TRY(openCacheDir(path));
+    const String contents = formatNixCache(allocator, hash_text, count);
+    const sys::Fd file = TRY(sys::openat(dir.get(), cache_file_name, O_WRONLY | O_CREAT | O_TRUNC, 0666));
+    return sys::writeAll(file.get(), contents);
+}
+
+Expected<std::uint64_t> countNixPackages(Allocator allocator, const char* system_path) {
+    const String resolved = TRY(resolvePath(allocator, system_path));
+    const NixHashText hash = hashText(resolved);
+    const std::string_view hash_view(hash.data(), hash.size());
+
+    Expected<std::uint64_t> cached = checkNixCache(allocator, hash_view);
+    if (cached) return cached;
+    if (cached.error() != Error::InvalidCache && cached.error() != Error::FileNotFound) return cached;
+
+    const char* const argv[] = {"sh", "-c", store_query, nullptr};
+    const ChildOutput output = TRY(runChild(allocator, argv));
+    const std::uint64_t count = TRY(parseNixStoreCount(output.stdout_bytes));
+    TRY(writeNixCache(allocator, hash_view, count));
+    return count;
+}

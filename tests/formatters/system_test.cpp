@@ -1,0 +1,123 @@
+#include "formatters/formatters.hpp"
+
+#include "ascii/colors.hpp"
+#include "linux/system/os.hpp"
+#include "linux/system/uptime.hpp"
+#include "linux/system/window_manager.hpp"
+#include "support/memory.hpp"
+#include "support/temp_dir.hpp"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string yellowLine(std::string_view key, std::string_view value) {
+    return std::string(Yellow) + std::string(key) + ":" + std::string(Reset) + " " + std::string(value);
+}
+
+// The one line of a single-line formatter's result, as plain bytes.
+std::string lineOf(const Expected<Result>& result) {
+    if (!result) return "error " + std::string(errorName(result.error()));
+    if (!std::holds_alternative<Line>(*result)) return "a list of lines";
+    return std::string(std::string_view(std::get<Line>(*result)));
+}
+
+class SystemFormatters : public TrackedTest {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("LANG")) saved_lang_ = old;
+        TrackedTest::SetUp();
+    }
+    void TearDown() override {
+        if (saved_lang_) ::setenv("LANG", saved_lang_->c_str(), 1);
+        else ::unsetenv("LANG");
+        TrackedTest::TearDown();
+    }
+
+private:
+    std::optional<std::string> saved_lang_;
+};
+
+TEST_F(SystemFormatters, LocaleLineBytes) {
+    struct Case {
+        const char* lang; // none: unset
+        std::string_view key;
+        std::string_view key_color;
+        std::string_view line;
+    };
+    const Case cases[] = {
+        {"en_US.UTF-8", "Locale", Yellow, "\x1b[33mLocale:\x1b[0m en_US.UTF-8"},
+        {nullptr, "Locale", Yellow, "\x1b[33mLocale:\x1b[0m Unknown"},
+        {"", "Locale", Yellow, "\x1b[33mLocale:\x1b[0m "},
+        {"C", "", Yellow, "\x1b[33m:\x1b[0m C"},
+        {"de_DE.UTF-8", "Sprache \xc3\xa4", "\x1b[38;2;1;2;3m", "\x1b[38;2;1;2;3mSprache \xc3\xa4:\x1b[0m de_DE.UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (c.lang) ::setenv("LANG", c.lang, 1);
+        else ::unsetenv("LANG");
+        EXPECT_EQ(lineOf(getFormattedLocaleInfo(allocator, c.key, c.key_color)), c.line);
+    }
+}
+
+TEST_F(SystemFormatters, KernelLineIsNameSpaceRelease) {
+    const std::string value = firstLine(readWholeFile("/proc/sys/kernel/ostype")) + " " +
+                              firstLine(readWholeFile("/proc/sys/kernel/osrelease"));
+    EXPECT_EQ(lineOf(getFormattedKernelInfo(allocator, "Kernel", Yellow)), yellowLine("Kernel", value));
+}
+
+std::string uptimeText(const Uptime& u) {
+    return std::to_string(u.days) + " days, " + std::to_string(u.hours) + " hours, " + std::to_string(u.minutes) +
+           " minutes";
+}
+
+TEST_F(SystemFormatters, UptimeLineSpellsEveryUnit) {
+    // The probe is read on both sides so that a minute turning over in
+    // between does not count as a mismatch.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto before = getSystemUptime();
+        const std::string line = lineOf(getFormattedUptimeInfo(allocator, "Uptime", Yellow));
+        auto after = getSystemUptime();
+        ASSERT_TRUE(before && after);
+        if (*before != *after) continue;
+        EXPECT_EQ(line, yellowLine("Uptime", uptimeText(*before)));
+        return;
+    }
+    FAIL() << "uptime kept changing";
+}
+
+TEST_F(SystemFormatters, OsLineShowsTheDisplayName) {
+    if (::access("/etc/os-release", R_OK) != 0) GTEST_SKIP() << "no /etc/os-release here";
+    const std::string content = readWholeFile("/etc/os-release");
+    const std::string_view name = parseOsRelease(content).value_or("Unknown");
+    EXPECT_EQ(lineOf(getFormattedOsInfo(allocator, "OS", Yellow)), yellowLine("OS", name));
+}
+
+TEST_F(SystemFormatters, WindowManagerLineShowsTheProbesName) {
+    auto name = getWindowManagerInfo(allocator);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(lineOf(getFormattedWindowManagerInfo(allocator, "WM", Yellow)), yellowLine("WM", *name));
+}
+
+TEST_F(SystemFormatters, AllocationFailureLeaksNothing) {
+    const std::pair<const char*, Formatter> cases[] = {
+        {"os", getFormattedOsInfo},
+        {"kernel", getFormattedKernelInfo},
+        {"uptime", getFormattedUptimeInfo},
+        {"wm", getFormattedWindowManagerInfo},
+    };
+    for (const auto& [label, formatter] : cases) {
+        SCOPED_TRACE(label);
+        // A key too long for inline storage, so the line always allocates.
+        EXPECT_GE(walkAllocationFailures([&](Allocator a) { (void)formatter(a, "A label of some length", Yellow); }),
+                  1u);
+    }
+}
+
+} // namespace

@@ -1,0 +1,223 @@
+#include "linux/packages/nix.hpp"
+
+#include "linux/packages/test_env.hpp"
+#include "support/memory.hpp"
+#include "support/temp_dir.hpp"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+class NixTest : public TrackedTest {};
+
+std::string hashOf(std::string_view bytes) {
+    const NixHashText text = hashText(bytes);
+    return std::string(text.data(), text.size());
+}
+
+// The hash text as the b3sum tool prints it, none when the tool is missing.
+std::optional<std::string> b3sum(std::string_view text) {
+    if (std::system("command -v b3sum >/dev/null 2>&1") != 0) return std::nullopt;
+    const std::string command = "printf %s '" + std::string(text) + "' | b3sum --no-names";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::array<char, 128> buffer{};
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe);
+    ::pclose(pipe);
+    std::string out(buffer.data(), n);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+TEST_F(NixTest, HashTextIsLowercaseBlake3OfThePathBytes) {
+    EXPECT_EQ(hashOf(""), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+    if (!b3sum("")) GTEST_SKIP() << "b3sum is not installed";
+    for (std::string_view path : {"/nix/store/abc-system",
+                                  "/nix/store/0c8xgqf1pkgwbyzqd5dk6l4xl4bcjwmj-nixos-system-host-24.05",
+                                  "a"})
+        EXPECT_EQ(hashOf(path), *b3sum(path)) << path;
+}
+
+TEST_F(NixTest, JoinPathPutsOneSlashBetweenParts) {
+    struct Case {
+        std::initializer_list<std::string_view> parts;
+        std::string_view joined;
+    };
+    const Case cases[] = {
+        {{"/home/ana", ".cache", "kestrion", "nix"}, "/home/ana/.cache/kestrion/nix"},
+        {{"/home/ana/", ".cache", "kestrion", "nix"}, "/home/ana/.cache/kestrion/nix"},
+        {{"/a/", "/b"}, "/a/b"},
+        {{"a", "/b"}, "a/b"},
+        {{"/", "x"}, "/x"},
+        {{"", ".cache", "kestrion", "nix"}, ".cache/kestrion/nix"},
+        {{"a", "", "b"}, "a/b"},
+        {{"", ""}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(joinPath(allocator, c.parts), c.joined);
+}
+
+TEST_F(NixTest, CachePathComesFromXdgCacheHomeThenHome) {
+    struct Case {
+        std::optional<std::string> xdg_cache_home;
+        std::optional<std::string> home;
+        Expected<std::string_view> path;
+    };
+    const Case cases[] = {
+        {"/var/cache/ana", "/home/ana", "/var/cache/ana/kestrion/nix"},
+        {"/var/cache/ana/", std::nullopt, "/var/cache/ana/kestrion/nix"},
+        {"", "/home/ana", "/home/ana/.cache/kestrion/nix"},
+        {std::nullopt, "/home/ana/", "/home/ana/.cache/kestrion/nix"},
+        {std::nullopt, "", ".cache/kestrion/nix"},
+        {"", std::nullopt, fail(Error::EnvironmentVariableNotFound)},
+        {std::nullopt, std::nullopt, fail(Error::EnvironmentVariableNotFound)},
+    };
+    for (const Case& c : cases) {
+        const ScopedEnv xdg("XDG_CACHE_HOME", c.xdg_cache_home);
+        const ScopedEnv home("HOME", c.home);
+        const Expected<String> path = getNixCachePath(allocator);
+        ASSERT_EQ(path.has_value(), c.path.has_value()) << c.xdg_cache_home.value_or("(unset)");
+        if (path) EXPECT_EQ(*path, *c.path);
+        else EXPECT_EQ(path.error(), c.path.error());
+    }
+}
+
+TEST_F(NixTest, StoreQueryOutputIsOneNumberBetweenNewlines) {
+    struct Case {
+        std::string_view output;
+        Expected<std::uint64_t> count;
+    };
+    const Case cases[] = {
+        {"987\n", 987},
+        {"987", 987},
+        {"987\n\n\n", 987},
+        {"\n\n0\n", 0},
+        {"18446744073709551615\n", 18446744073709551615u},
+        {"18446744073709551616\n", fail(Error::Overflow)},
+        {"  987\n", fail(Error::InvalidCharacter)},
+        {"987\r\n", fail(Error::InvalidCharacter)},
+        {"9 87\n", fail(Error::InvalidCharacter)},
+        {"-1\n", fail(Error::InvalidCharacter)},
+        {"\n", fail(Error::InvalidCharacter)},
+        {"", fail(Error::InvalidCharacter)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseNixStoreCount(c.output), c.count) << c.output;
+}
+
+TEST_F(NixTest, FreshCountIsWrittenThenReadBack) {
+    const ScopedUmask mask(022);
+    const FakeNix nix;
+    EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), 3u);
+    EXPECT_EQ(nix.runs(), 1u);
+    EXPECT_EQ(readWholeFile(nix.cacheFile()), nix.hash() + "\n3");
+    if (const auto expected = b3sum(nix.resolvedSystem())) {
+        EXPECT_EQ(nix.hash(), *expected);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(nix.cacheFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(::stat(nix.cacheDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::stat(nix.dir.at("cache/kestrion").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), 3u);
+    EXPECT_EQ(nix.runs(), 1u) << "a cache hit must not run the query";
+
+    nix.switchSystem("def-system");
+    EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), 3u);
+    EXPECT_EQ(nix.runs(), 2u) << "another system path must be counted afresh";
+    EXPECT_EQ(readWholeFile(nix.cacheFile()), nix.hash() + "\n3");
+}
+
+TEST_F(NixTest, CacheFileDecidesBetweenCachedFreshAndError) {
+    enum class Outcome { cached, fresh, error };
+    struct Case {
+        std::string_view name;
+        std::string contents; // "H" stands for the right hash text
+        Outcome outcome;
+        Expected<std::uint64_t> count;
+    };
+    const Case cases[] = {
+        {"right hash", "H\n42", Outcome::cached, 42},
+        {"later lines ignored", "H\n42\n7\nrubbish", Outcome::cached, 42},
+        {"carriage return after hash", "H\r\n42", Outcome::fresh, 3},
+        {"uppercase hash", "UPPER\n42", Outcome::fresh, 3},
+        {"other hash", "0000000000000000000000000000000000000000000000000000000000000000\n42", Outcome::fresh, 3},
+        {"empty file", "", Outcome::fresh, 3},
+        {"hash without newline", "H", Outcome::fresh, 3},
+        {"count not a number", "H\nabc", Outcome::error, fail(Error::InvalidCharacter)},
+        {"count line empty", "H\n\n42", Outcome::error, fail(Error::InvalidCharacter)},
+        {"count too large", "H\n18446744073709551616", Outcome::error, fail(Error::Overflow)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeNix nix;
+        std::string contents = c.contents;
+        if (contents.starts_with("UPPER")) {
+            std::string upper = nix.hash();
+            for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            ASSERT_NE(upper, nix.hash());
+            contents.replace(0, 5, upper);
+        } else if (contents.starts_with("H")) {
+            contents.replace(0, 1, nix.hash());
+        }
+        nix.writeCache(contents);
+
+        EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), c.count);
+        EXPECT_EQ(nix.runs(), c.outcome == Outcome::fresh ? 1u : 0u);
+        const std::string after = c.outcome == Outcome::fresh ? nix.hash() + "\n3" : contents;
+        EXPECT_EQ(readWholeFile(nix.cacheFile()), after);
+    }
+}
+
+TEST_F(NixTest, FailuresBeforeTheQueryRunNothing) {
+    const FakeNix nix;
+    EXPECT_EQ(countNixPackages(allocator, nix.dir.at("no-such-system").c_str()), fail(Error::FileNotFound));
+    {
+        const ScopedEnv xdg("XDG_CACHE_HOME", std::nullopt);
+        const ScopedEnv home("HOME", std::nullopt);
+        EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), fail(Error::EnvironmentVariableNotFound));
+    }
+    {
+        // A cache location that is a file is not a missing cache: no fresh count.
+        const ScopedEnv xdg("XDG_CACHE_HOME", nix.dir.write("file", "x"));
+        EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), fail(Error::NotDir));
+    }
+    EXPECT_EQ(nix.runs(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(nix.dir.at("cache")));
+}
+
+TEST_F(NixTest, UnwritableCacheDiscardsTheFreshCount) {
+    const FakeNix nix;
+    nix.dir.symlink(nix.dir.at("nowhere"), "cache/kestrion/nix");
+    EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), fail(Error::FileNotFound));
+    EXPECT_EQ(nix.runs(), 1u);
+}
+
+TEST_F(NixTest, QueryWithoutOutputCountsZeroAndCachesIt) {
+    const FakeNix nix("");
+    EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), 0u);
+    EXPECT_EQ(readWholeFile(nix.cacheFile()), nix.hash() + "\n0");
+}
+
+TEST_F(NixTest, AllocationFailureLeaksNothing) {
+    const FakeNix nix;
+    // Fresh count: each attempt starts without a cache.
+    EXPECT_GT(walkAllocationFailures([&](Allocator a) {
+                  std::remove(nix.cacheFile().c_str());
+                  EXPECT_EQ(countNixPackages(a, nix.systemPath().c_str()), 3u);
+              }),
+              0u);
+    // Cache hit.
+    const std::string system = nix.systemPath();
+    EXPECT_GT(walkAllocationFailures([&](Allocator a) { EXPECT_EQ(countNixPackages(a, system.c_str()), 3u); }), 0u);
+}
+
+} // namespace

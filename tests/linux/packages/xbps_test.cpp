@@ -1,0 +1,79 @@
+#include "linux/packages/xbps.hpp"
+
+#include "linux/packages/tree.hpp"
+#include "support/memory.hpp"
+#include "support/temp_dir.hpp"
+#include "utils/sys.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using Node = TreeNode;
+
+class XbpsTest : public TrackedTest {};
+
+constexpr std::string_view marker = "<string>installed</string>";
+
+std::string markers(int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "<key>state</key>\n" + std::string(marker) + "\n";
+    return text;
+}
+
+TEST_F(XbpsTest, CountsInstalledMarkers) {
+    EXPECT_EQ(countInstalledMarkers(""), 0u);
+    EXPECT_EQ(countInstalledMarkers(markers(3)), 3u);
+    EXPECT_EQ(countInstalledMarkers("<string>installed</string><string>installed</string>"), 2u);
+    EXPECT_EQ(countInstalledMarkers("<string>half-removed</string><string>Installed</string>"), 0u);
+    EXPECT_EQ(countXbpsPackages(allocator, KESTRION_FIXTURES "/packages/"), 2u) << "pkgdb-0.38.plist";
+}
+
+TEST_F(XbpsTest, OnlyARegularPkgdbFileIsRead) {
+    const std::string two = markers(2);
+    struct Case {
+        std::string_view name;
+        std::initializer_list<Node> tree;
+        std::uint64_t count;
+    };
+    const Case cases[] = {
+        {"database", {{Node::file, "pkgdb-0.38.plist", two}, {Node::file, ".xbps-lock"}}, 2},
+        {"the bare prefix matches", {{Node::file, "pkgdb-", two}}, 2},
+        {"no pkgdb file", {{Node::file, "repodata"}}, 0},
+        {"empty", {}, 0},
+        {"shorter than the prefix", {{Node::file, "pkgdb", two}}, 0},
+        {"prefix not at the start", {{Node::file, "old-pkgdb-0.38.plist", two}}, 0},
+        {"prefix case-sensitive", {{Node::file, "PKGDB-0.38.plist", two}}, 0},
+        {"a directory", {{Node::dir, "pkgdb-0.38.plist"}}, 0},
+        {"a link", {{Node::file, "real", two}, {Node::link, "pkgdb-0.38.plist", "real"}}, 0},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        buildTree(dir, "xbps", c.tree);
+        EXPECT_EQ(countXbpsPackages(allocator, dir.at("xbps/").c_str()), c.count) << c.name;
+    }
+}
+
+TEST_F(XbpsTest, OnlyTheFirstPkgdbFileInListingOrderCounts) {
+    const TempDir dir;
+    buildTree(dir, "xbps",
+              {{Node::file, "pkgdb-0.21.plist", markers(5)},
+               {Node::file, "pkgdb-0.38.plist", markers(2)},
+               {Node::file, "pkgdb-0.59.plist", markers(7)}});
+    std::string first;
+    {
+        sys::Dir listing = sys::opendir(dir.at("xbps").c_str()).value();
+        while (first.empty()) first = std::string(listing.next().value()->name);
+    }
+    const std::uint64_t expected = first == "pkgdb-0.21.plist" ? 5 : first == "pkgdb-0.38.plist" ? 2 : 7;
+    EXPECT_EQ(countXbpsPackages(allocator, dir.at("xbps/").c_str()), expected) << "first listed: " << first;
+}
+
+TEST_F(XbpsTest, PassesErrorsOn) {
+    const TempDir dir;
+    EXPECT_EQ(countXbpsPackages(allocator, dir.at("missing/").c_str()), fail(Error::FileNotFound));
+    EXPECT_EQ(countXbpsPackages(allocator, dir.write("file", "").c_str()), fail(Error::NotDir));
+}
+
+} // namespace
