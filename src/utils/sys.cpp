@@ -1,8 +1,9 @@
 #include "utils/sys.hpp"
 
 #include <cerrno>
-#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sys {
@@ -112,6 +113,16 @@ Expected<Dir> opendirat(int dir_fd, const char* path) {
 Expected<void> access(const char* path, int mode) {
     if (::access(path, mode) != 0) return failErrno();
     return {};
+}
+
+Expected<void> mkdir(const char* path, unsigned mode) {
+    if (::mkdir(path, mode) != 0) return failErrno();
+    return {};
+}
+
+Expected<std::string_view> realpath(const char* path, std::span<char, PATH_MAX> buffer) {
+    if (!::realpath(path, buffer.data())) return failErrno();
+    return std::string_view(buffer.data());
 }
 
 Expected<struct utsname> uname() {

@@ -5,6 +5,7 @@
 
 #include "utils/error.hpp"
 
+#include <climits>
 #include <dirent.h>
 #include <optional>
 #include <span>
@@ -73,6 +74,9 @@ Expected<void> writeAll(int fd, std::span<const char> bytes);
 Expected<Dir> opendir(const char* path);
 Expected<Dir> opendirat(int dir_fd, const char* path);
 Expected<void> access(const char* path, int mode);
+Expected<void> mkdir(const char* path, unsigned mode);
+// The canonical absolute path, written into `buffer`.
+Expected<std::string_view> realpath(const char* path, std::span<char, PATH_MAX> buffer);
 
 Expected<struct utsname> uname();
 Expected<struct sysinfo> sysinfo();

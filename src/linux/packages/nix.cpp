@@ -9,11 +9,9 @@
 
 #include "blake3.h"
 
-#include <cerrno>
+#include <array>
 #include <climits>
-#include <cstdlib>
 #include <fcntl.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -24,9 +22,8 @@ constexpr const char* cache_file_name = "nix_cache";
 constexpr const char* store_query = "nix-store --query --requisites /run/current-system | wc -l";
 
 Expected<String> resolvePath(Allocator allocator, const char* path) {
-    char resolved[PATH_MAX];
-    if (!::realpath(path, resolved)) return fail(errorFromErrno(errno));
-    return String(resolved, allocator);
+    std::array<char, PATH_MAX> buffer;
+    return String(TRY(sys::realpath(path, buffer)), allocator);
 }
 
 // Creates every missing directory of `path`; one that already exists is fine,
@@ -35,7 +32,8 @@ Expected<void> makeDirectories(Allocator allocator, std::string_view path, mode_
     TRY(sys::checkPath(path));
     String buffer(path, allocator);
     auto make = [&]() -> Expected<void> {
-        if (::mkdir(buffer.c_str(), mode) != 0 && errno != EEXIST) return fail(errorFromErrno(errno));
+        Expected<void> made = sys::mkdir(buffer.c_str(), mode);
+        if (!made && made.error() != Error::PathAlreadyExists) return made;
         return {};
     };
     for (std::size_t i = 1; i < buffer.size(); ++i) {
