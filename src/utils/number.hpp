@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <string_view>
 
-// Whole-text parsers: anything but a number filling the text (the empty text
-// included) is InvalidCharacter; an integer too large is Overflow.
+// Whole-text parsers: anything but a number filling the text (the empty text,
+// spaces and a leading "+" of an integer included) is InvalidCharacter; an
+// integer too large is Overflow. A floating-point number may carry either
+// sign and an exponent, "inf" and "nan" read as themselves, and a number
+// beyond the type's range becomes infinity or zero.
 Expected<float> parseFloat32(std::string_view text);
 Expected<double> parseFloat64(std::string_view text);
 Expected<std::uint64_t> parseU64(std::string_view text);
