@@ -38,3 +38,6 @@ uninstall:
 
 clean:
 	rm -rf $(BUILD)
+
+# Further targets (reliability gates, packaging) in their own files.
+-include $(wildcard mk/*.mk)
