@@ -1,5 +1,15 @@
 #include "formatters/formatters.hpp"
 
-// Placeholder until the probes land.
-Expected<Result> getFormattedShellInfo(Allocator a, std::string_view k, std::string_view c) { return plainLine(a, k, c, "Unknown"); }
-Expected<Result> getFormattedTerminalNameInfo(Allocator a, std::string_view k, std::string_view c) { return plainLine(a, k, c, "Unknown"); }
+#include "linux/user/shell.hpp"
+#include "linux/user/terminal.hpp"
+
+Expected<Result> getFormattedShellInfo(Allocator allocator, std::string_view key, std::string_view key_color) {
+    String shell = TRY(getShell(allocator));
+    return plainLine(allocator, key, key_color, shell);
+}
+
+Expected<Result> getFormattedTerminalNameInfo(Allocator allocator, std::string_view key,
+                                              std::string_view key_color) {
+    String terminal = TRY(getTerminalName(allocator));
+    return plainLine(allocator, key, key_color, terminal);
+}

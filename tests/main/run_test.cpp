@@ -3,40 +3,15 @@
 #include "main/run.hpp"
 
 #include "support/memory.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <map>
-#include <optional>
 #include <string>
 #include <unistd.h>
 
 namespace {
-
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnv {
-public:
-    void set(const std::string& name, const std::string& value) {
-        remember(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
-    }
-
-private:
-    void remember(const std::string& name) {
-        if (saved_.count(name)) return;
-        const char* value = std::getenv(name.c_str());
-        saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // Standard output goes to /dev/null while a run writes its summary.
 class QuietStdout {
@@ -57,15 +32,11 @@ private:
 
 class WholeRun : public TrackedTest {
 protected:
-    void SetUp() override {
-        TrackedTest::SetUp();
-        env.set("HOME", home.path());
-        env.set("USER", "tester");
-        env.set("SHELL", "/bin/sh");
-        env.set("XDG_CACHE_HOME", home.at("cache"));
-    }
     TempDir home;
-    ScopedEnv env;
+    ScopedEnv home_env{"HOME", home.path()};
+    ScopedEnv user_env{"USER", "tester"};
+    ScopedEnv shell_env{"SHELL", "/bin/sh"};
+    ScopedEnv cache_env{"XDG_CACHE_HOME", home.at("cache")};
 };
 
 TEST_F(WholeRun, DefaultRunLeaksNothingWhereverAllocationFails) {

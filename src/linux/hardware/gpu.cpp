@@ -1,0 +1,90 @@
+#include "linux/hardware/gpu.hpp"
+
+#include "utils/text.hpp"
+
+#include <array>
+#include <memory>
+
+extern "C" {
+#include <pci/pci.h>
+}
+
+namespace {
+
+struct VendorRule {
+    std::string_view long_name;
+    std::string_view short_name;
+};
+
+constexpr std::array<VendorRule, 3> vendor_rules = {{
+    {"Advanced Micro Devices, Inc. [AMD/ATI]", "AMD"},
+    {"Intel Corporation", "Intel"},
+    {"NVIDIA Corporation", "NVIDIA"},
+}};
+
+constexpr int display_base_class = 0x03;
+
+String replaceAll(Allocator allocator, std::string_view text, const VendorRule& rule) {
+    std::size_t count = countOccurrences(text, rule.long_name);
+    String result(allocator);
+    result.reserve(text.size() - count * (rule.long_name.size() - rule.short_name.size()));
+    for (std::size_t at = text.find(rule.long_name); at != std::string_view::npos;
+         at = text.find(rule.long_name)) {
+        result.append(text.substr(0, at)).append(rule.short_name);
+        text.remove_prefix(at + rule.long_name.size());
+    }
+    result.append(text);
+    return result;
+}
+
+struct PciCleanup {
+    void operator()(pci_access* access) const { pci_cleanup(access); }
+};
+using PciAccess = std::unique_ptr<pci_access, PciCleanup>;
+
+class LibpciQueries final : public PciDeviceQueries {
+public:
+    explicit LibpciQueries(pci_access* access) : access_(access) {}
+
+    int fillInfo(pci_dev& device) override { return pci_fill_info(&device, PCI_FILL_IDENT | PCI_FILL_CLASS); }
+
+    const char* lookupName(const pci_dev& device, std::span<char, 256> buffer) override {
+        return pci_lookup_name(access_, buffer.data(), static_cast<int>(buffer.size()),
+                               PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE, device.vendor_id, device.device_id);
+    }
+
+private:
+    pci_access* access_;
+};
+
+} // namespace
+
+String parseGpuName(Allocator allocator, std::string_view name) {
+    for (const VendorRule& rule : vendor_rules)
+        if (name.starts_with(rule.long_name)) return replaceAll(allocator, name, rule);
+    return String(name, allocator);
+}
+
+Expected<List<GpuInfo>> collectGpuInfo(Allocator allocator, pci_dev* devices, PciDeviceQueries& queries) {
+    List<GpuInfo> gpus(allocator);
+    for (pci_dev* device = devices; device; device = device->next) {
+        if (queries.fillInfo(*device) <= 0) return fail(Error::NoLibpciFieldsFound);
+        if ((device->device_class >> 8) != display_base_class) continue;
+        std::array<char, 256> buffer;
+        std::string_view name = queries.lookupName(*device, buffer);
+        // The name is copied here, while the library still owns its buffers.
+        gpus.push_back(GpuInfo{parseGpuName(allocator, name), 0, 0});
+    }
+    if (gpus.empty()) gpus.push_back(GpuInfo{String("Unknown", allocator), 0, 0});
+    return gpus;
+}
+
+Expected<List<GpuInfo>> getGpuInfo(Allocator allocator) {
+    // The library's defaults stay: its own access method, name database and
+    // error handling.
+    PciAccess access(pci_alloc());
+    pci_init(access.get());
+    pci_scan_bus(access.get());
+    LibpciQueries queries(access.get());
+    return collectGpuInfo(allocator, access->devices, queries);
+}
