@@ -5,6 +5,7 @@
 #include "linux/system/uptime.hpp"
 #include "linux/system/window_manager.hpp"
 #include "support/memory.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cstdlib>
@@ -30,18 +31,7 @@ std::string lineOf(const Expected<Result>& result) {
 
 class SystemFormatters : public TrackedTest {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("LANG")) saved_lang_ = old;
-        TrackedTest::SetUp();
-    }
-    void TearDown() override {
-        if (saved_lang_) ::setenv("LANG", saved_lang_->c_str(), 1);
-        else ::unsetenv("LANG");
-        TrackedTest::TearDown();
-    }
-
-private:
-    std::optional<std::string> saved_lang_;
+    ScopedEnv saved_{"LANG"};
 };
 
 TEST_F(SystemFormatters, LocaleLineBytes) {

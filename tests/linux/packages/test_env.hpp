@@ -1,6 +1,7 @@
 #pragma once
 
 #include "linux/packages/nix.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cstdio>
@@ -10,28 +11,6 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-
-// Sets or unsets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    explicit ScopedEnv(const char* name) : name_(name) {
-        if (const char* value = std::getenv(name)) saved_ = value;
-    }
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : ScopedEnv(name) { set(value); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-    ~ScopedEnv() { set(saved_); }
-
-    void set(const std::optional<std::string>& value) const {
-        if (value) ::setenv(name_, value->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-    const std::optional<std::string>& saved() const { return saved_; }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 class ScopedUmask {
 public:

@@ -1,6 +1,7 @@
 #include "linux/system/locale.hpp"
 
 #include "support/memory.hpp"
+#include "support/scoped_env.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -9,21 +10,9 @@
 
 namespace {
 
-// Sets or unsets LANG for one test and puts the old value back afterwards.
 class LocaleTest : public TrackedTest {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("LANG")) saved_ = old;
-        TrackedTest::SetUp();
-    }
-    void TearDown() override {
-        if (saved_) ::setenv("LANG", saved_->c_str(), 1);
-        else ::unsetenv("LANG");
-        TrackedTest::TearDown();
-    }
-
-private:
-    std::optional<std::string> saved_;
+    ScopedEnv saved_{"LANG"};
 };
 
 TEST_F(LocaleTest, ValueIsTakenUnchanged) {

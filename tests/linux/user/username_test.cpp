@@ -1,6 +1,7 @@
 #include "linux/user/username.hpp"
 
 #include "support/memory.hpp"
+#include "support/scoped_env.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -9,21 +10,9 @@
 
 namespace {
 
-// Sets or unsets USER for one test and puts the old value back afterwards.
 class GetUsername : public TrackedTest {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("USER")) saved_ = old;
-        TrackedTest::SetUp();
-    }
-    void TearDown() override {
-        if (saved_) ::setenv("USER", saved_->c_str(), 1);
-        else ::unsetenv("USER");
-        TrackedTest::TearDown();
-    }
-
-private:
-    std::optional<std::string> saved_;
+    ScopedEnv saved_{"USER"};
 };
 
 TEST_F(GetUsername, ValueIsTakenUnchanged) {
