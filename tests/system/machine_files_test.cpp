@@ -1,0 +1,109 @@
+// OS, CPU, memory and swap lines read from fixture files bind-mounted over
+// /etc/os-release, /proc/cpuinfo and /proc/meminfo, with a fixture CPU folder
+// in sysfs that has a cpufreq folder or not.
+#include "system/sandbox.hpp"
+#include "system/screen.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct MachineCase {
+    const char* what;
+    const char* os_release;
+    const char* cpuinfo;
+    const char* online;   // the kernel's list of processors online
+    const char* max_freq; // cpu0's cpufreq maximum in kHz; none: no cpufreq folder
+    const char* meminfo;
+    std::vector<std::string> lines; // the four module lines, or none with `error`
+    const char* error = nullptr;
+};
+
+void mountMachine(const MachineCase& c) {
+    bindMount(systemFixturePath(c.os_release), "/etc/os-release");
+    bindMount(systemFixturePath(c.cpuinfo), "/proc/cpuinfo");
+    bindMount(systemFixturePath(c.meminfo), "/proc/meminfo");
+    Tree cpus = {node::file("online", c.online), node::dir("cpu0"), node::dir("cpu1")};
+    if (c.max_freq) cpus.push_back(node::file("cpu0/cpufreq/cpuinfo_max_freq", c.max_freq));
+    mountTree("/sys/devices/system/cpu", cpus);
+}
+
+TEST(SandboxedMachineFiles, LinesComeFromTheFilesTheKernelServes) {
+    const MachineCase cases[] = {
+        {"cpufreq maximum wins over the current clock",
+         "os-release-debian",
+         "cpuinfo-ryzen",
+         "0-15\n",
+         "4850000\n",
+         "meminfo-desktop",
+         {plainLine("OS", "Debian GNU/Linux 12 (bookworm)"),
+          plainLine("Cpu", "AMD Ryzen 7 5800X 8-Core Processor (16) @ 4.85 GHz"),
+          plainLine("Ram", "6.00 / 16.00 GiB (37%)"), plainLine("Swap", "1.00 / 8.00 GiB (12%)")}},
+        {"without cpufreq the first processor's clock is shown",
+         "os-release-void",
+         "cpuinfo-ryzen",
+         "0-15\n",
+         nullptr,
+         "meminfo-laptop",
+         {plainLine("OS", "Void Linux"), plainLine("Cpu", "AMD Ryzen 7 5800X 8-Core Processor (16) @ 2.20 GHz"),
+          plainLine("Ram", "11.25 / 31.25 GiB (36%)"), plainLine("Swap", "Disabled")}},
+        {"processors online counted from the kernel's ranges",
+         "os-release-bare",
+         "cpuinfo-intel",
+         "0-3,6-7\n",
+         nullptr,
+         "meminfo-idle-swap",
+         {plainLine("OS", "Unknown"), plainLine("Cpu", "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz (6) @ 3.59 GHz"),
+          plainLine("Ram", "3.91 / 15.63 GiB (25%)"), plainLine("Swap", "0.00 / 8.00 GiB (0%)")}},
+        {"no model name and no clock line",
+         "os-release-debian",
+         "cpuinfo-arm",
+         "0-3\n",
+         nullptr,
+         "meminfo-desktop",
+         {plainLine("OS", "Debian GNU/Linux 12 (bookworm)"), plainLine("Cpu", "Unknown (4) @ 0.00 GHz"),
+          plainLine("Ram", "6.00 / 16.00 GiB (37%)"), plainLine("Swap", "1.00 / 8.00 GiB (12%)")}},
+        {"a cpufreq maximum rounds from its shortest form",
+         "os-release-debian",
+         "cpuinfo-arm",
+         "0-3\n",
+         "2675000\n",
+         "meminfo-desktop",
+         {plainLine("OS", "Debian GNU/Linux 12 (bookworm)"), plainLine("Cpu", "Unknown (4) @ 2.68 GHz"),
+          plainLine("Ram", "6.00 / 16.00 GiB (37%)"), plainLine("Swap", "1.00 / 8.00 GiB (12%)")}},
+        {"with cpufreq a clock line that is no number is never read",
+         "os-release-debian",
+         "cpuinfo-bad-mhz",
+         "0-7\n",
+         "3500000\n",
+         "meminfo-desktop",
+         {plainLine("OS", "Debian GNU/Linux 12 (bookworm)"),
+          plainLine("Cpu", "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz (8) @ 3.50 GHz"),
+          plainLine("Ram", "6.00 / 16.00 GiB (37%)"), plainLine("Swap", "1.00 / 8.00 GiB (12%)")}},
+        {"without cpufreq a clock line that is no number ends the run",
+         "os-release-debian",
+         "cpuinfo-bad-mhz",
+         "0-7\n",
+         nullptr,
+         "meminfo-desktop",
+         {},
+         "InvalidCharacter"},
+    };
+    TempDir home;
+    writeConfig(home, {{"os", "OS"}, {"cpu", "Cpu"}, {"ram", "Ram"}, {"swap", "Swap"}});
+    for (const MachineCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SandboxResult result = runSandboxed(
+            0,
+            [&] {
+                mountMachine(c);
+                return std::string();
+            },
+            sandboxOptions(home));
+        ASSERT_SANDBOX_RAN(result);
+        if (c.error) expectError(result.run, c.error);
+        else expectRun(result.run, screen(c.lines));
+    }
+}
+
+} // namespace

@@ -1,0 +1,233 @@
+// The Packages line from fixture package databases: a tmpfs over /var with
+// the dpkg, Flatpak, pacman and xbps databases, and over /run for the running
+// Nix system, whose count comes from a stand-in for the Nix store tool.
+#include "system/sandbox.hpp"
+#include "system/screen.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* system_path = "/run/nix/store/0f3qv3w4p8l5b1b3q8v7zg8v3k2kq1yz-nixos-system-kestrion-24.05";
+
+// /run/current-system as NixOS makes it: a link to a profile link to the
+// system's folder in the store.
+Tree runningNixSystem() {
+    return {node::dir(std::string(system_path).substr(5)),
+            node::link("nix/var/nix/profiles/system-42-link", system_path),
+            node::link("nix/var/nix/profiles/system", "system-42-link"),
+            node::link("current-system", "nix/var/nix/profiles/system")};
+}
+
+// Every package manager with something installed: 3 dpkg records, 6 Flatpak
+// apps and runtimes, 3 pacman packages and 2 installed xbps packages, each
+// beside entries that must not count.
+Tree everyDatabase() {
+    return {
+        node::file("lib/dpkg/status", systemFixture("dpkg-status")),
+        node::dir("lib/dpkg/info"),
+        node::dir("lib/flatpak/app/org.gnome.Calculator/x86_64/stable/active/files"),
+        node::link("lib/flatpak/app/org.gnome.Calculator/current", "x86_64/stable"),
+        node::dir("lib/flatpak/app/org.mozilla.firefox/current"),
+        node::dir("lib/flatpak/app/org.example.HalfInstalled/x86_64/stable"),
+        node::link("lib/flatpak/app/org.example.Removed/current", "x86_64/stable"),
+        node::file("lib/flatpak/app/README", "not an app\n"),
+        node::dir("lib/flatpak/runtime/org.gnome.Platform/x86_64/45"),
+        node::dir("lib/flatpak/runtime/org.gnome.Platform/x86_64/46"),
+        node::dir("lib/flatpak/runtime/org.gnome.Platform/i386/46"),
+        node::file("lib/flatpak/runtime/org.gnome.Platform/README", "not an architecture\n"),
+        node::dir("lib/flatpak/runtime/org.gnome.Platform.Locale/x86_64/46"),
+        node::dir("lib/flatpak/runtime/org.gnome.Sdk.Debug/x86_64/46"),
+        node::dir("lib/flatpak/runtime/org.freedesktop.Platform.GL.default/x86_64/23.08"),
+        node::file("lib/pacman/local/ALPM_DB_VERSION", "9\n"),
+        node::file("lib/pacman/local/bash-5.2.026-2/desc", "%NAME%\nbash\n"),
+        node::file("lib/pacman/local/glibc-2.39-1/desc", "%NAME%\nglibc\n"),
+        node::file("lib/pacman/local/linux-6.8.1.arch1-1/desc", "%NAME%\nlinux\n"),
+        node::dir("lib/pacman/sync"),
+        node::dir("db/xbps/pkgdb-backup"),
+        node::file("db/xbps/pkgdb-0.38.plist", systemFixture("pkgdb-0.38.plist")),
+    };
+}
+
+// Stands in for the Nix store tool: notes each call and lists four paths.
+class NixStoreStandIn {
+public:
+    NixStoreStandIn() {
+        const std::string script = "#!/bin/sh\n"
+                                   "echo \"$*\" >> '" +
+                                   log() + "'\n" +
+                                   "[ \"$*\" = '--query --requisites /run/current-system' ] || exit 1\n"
+                                   "printf '%s\\n' /nix/store/a-glibc /nix/store/b-bash /nix/store/c-coreutils "
+                                   "/nix/store/d-nixos-system\n";
+        tools_.write("bin/nix-store", script, 0755);
+    }
+    std::string path() const { return tools_.at("bin") + ":/usr/bin:/bin"; }
+    std::string log() const { return tools_.at("calls"); }
+    std::string calls() const { return readWholeFile(log()); }
+    void forgetCalls() const { std::remove(log().c_str()); }
+
+private:
+    TempDir tools_;
+};
+
+const std::string store_query = "--query --requisites /run/current-system\n";
+
+SandboxResult runWithPackages(const Tree& var, const Tree& run, const ProgramOptions& options) {
+    return runSandboxed(
+        0,
+        [&] {
+            mountTree("/var", var);
+            mountTree("/run", run);
+            return std::string();
+        },
+        options);
+}
+
+struct PackagesCase {
+    const char* what;
+    Tree var;
+    bool nix;
+    const char* shown; // none: the run fails with `error`
+    const char* error = nullptr;
+};
+
+Tree withEntries(Tree tree, const Tree& more) {
+    tree.insert(tree.end(), more.begin(), more.end());
+    return tree;
+}
+
+TEST(SandboxedPackages, CountsOfEveryPackageManagerOnOneLine) {
+    const PackagesCase cases[] = {
+        {"no package manager", {}, false, ""},
+        {"every package manager, Nix first", everyDatabase(), true, " Nix: 4 Flatpak: 6 Dpkg: 3 Pacman: 3 Xbps: 2"},
+        {"empty databases count nothing",
+         {node::file("lib/dpkg/status", ""), node::dir("lib/flatpak/app/org.mozilla.firefox/current"),
+          node::dir("lib/pacman/local"), node::dir("db/xbps/pkgdb-backup"), node::file("db/xbps/xbps.conf", "")},
+         false,
+         ""},
+        {"a pacman database with only its version file",
+         {node::file("lib/dpkg/status", systemFixture("dpkg-status")),
+          node::file("lib/pacman/local/ALPM_DB_VERSION", "9\n")},
+         false,
+         " Dpkg: 3"},
+        {"a file among the Flatpak runtimes ends the run",
+         withEntries(everyDatabase(), {node::file("lib/flatpak/runtime/stray", "")}), true, nullptr, "NotDir"},
+        {"a dpkg status that is a folder ends the run", {node::dir("lib/dpkg/status")}, false, nullptr, "IsDir"},
+    };
+    TempDir home;
+    writeConfig(home, {{"packages", "Packages"}});
+    const NixStoreStandIn nix_store;
+    ProgramOptions options = sandboxOptions(home);
+    options.env["PATH"] = nix_store.path();
+    for (const PackagesCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SandboxResult result = runWithPackages(c.var, c.nix ? runningNixSystem() : Tree{}, options);
+        ASSERT_SANDBOX_RAN(result);
+        if (c.error) expectError(result.run, c.error);
+        else expectRun(result.run, screen({unspacedLine("Packages", c.shown)}));
+    }
+}
+
+// BLAKE3 of `text` by the b3sum tool, as lowercase hexadecimal.
+std::string b3sum(std::string_view text) {
+    TempDir dir;
+    const std::string path = dir.write("text", text);
+    std::FILE* pipe = ::popen(("b3sum --no-names '" + path + "'").c_str(), "r");
+    if (!pipe) return "";
+    char digits[65] = {};
+    const std::size_t n = std::fread(digits, 1, 64, pipe);
+    ::pclose(pipe);
+    return std::string(digits, n);
+}
+
+class SandboxedNix : public testing::Test {
+protected:
+    void SetUp() override {
+        writeConfig(home, {{"packages", "Packages"}});
+        options = sandboxOptions(home);
+        options.env["PATH"] = nix_store.path();
+        hash = b3sum(system_path);
+        ASSERT_EQ(hash.size(), 64u) << "b3sum is needed (scripts/install-deps installs it)";
+    }
+
+    SandboxResult run(bool running_system = true) const {
+        return runWithPackages({}, running_system ? runningNixSystem() : Tree{}, options);
+    }
+    std::string cacheFile() const { return home.at(".cache/kestrion/nix/nix_cache"); }
+    bool cacheExists() const {
+        struct stat st {};
+        return ::stat(cacheFile().c_str(), &st) == 0;
+    }
+
+    TempDir home;
+    NixStoreStandIn nix_store;
+    ProgramOptions options;
+    std::string hash; // of the running system's store path
+};
+
+TEST_F(SandboxedNix, FirstRunAsksTheStoreAndCachesTheSecondReadsTheCache) {
+    const SandboxResult first = run();
+    ASSERT_SANDBOX_RAN(first);
+    expectRun(first.run, screen({unspacedLine("Packages", " Nix: 4")}));
+    EXPECT_EQ(nix_store.calls(), store_query);
+    EXPECT_EQ(readWholeFile(cacheFile()), hash + "\n4");
+
+    const SandboxResult second = run();
+    ASSERT_SANDBOX_RAN(second);
+    expectRun(second.run, screen({unspacedLine("Packages", " Nix: 4")}));
+    EXPECT_EQ(nix_store.calls(), store_query) << "the second run asked the store again";
+    EXPECT_EQ(readWholeFile(cacheFile()), hash + "\n4");
+}
+
+struct CacheCase {
+    const char* what;
+    std::string cache;
+    const char* shown;
+    bool asks_store; // and then caches its count of 4
+};
+
+TEST_F(SandboxedNix, ACachedCountHoldsOnlyUnderTheRunningSystemsHash) {
+    std::string upper_hash = hash;
+    std::transform(upper_hash.begin(), upper_hash.end(), upper_hash.begin(), ::toupper);
+    const CacheCase cases[] = {
+        {"the system's hash and a count", hash + "\n42", " Nix: 42", false},
+        {"lines after the count", hash + "\n42\n7\n", " Nix: 42", false},
+        {"the hash and no count line", hash, " Nix: 4", true},
+        {"a carriage return after the hash", hash + "\r\n42", " Nix: 4", true},
+        {"the hash in capitals", upper_hash + "\n42", " Nix: 4", true},
+        {"another system's hash", b3sum("/nix/store/x-nixos-system-old") + "\n42", " Nix: 4", true},
+        {"an empty file", "", " Nix: 4", true},
+        {"a count that is no number", hash + "\nabc", "", false},
+    };
+    for (const CacheCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        home.write(".cache/kestrion/nix/nix_cache", c.cache);
+        nix_store.forgetCalls();
+        const SandboxResult result = run();
+        ASSERT_SANDBOX_RAN(result);
+        expectRun(result.run, screen({unspacedLine("Packages", c.shown)}));
+        EXPECT_EQ(nix_store.calls(), c.asks_store ? store_query : "");
+        EXPECT_EQ(readWholeFile(cacheFile()), c.asks_store ? hash + "\n4" : c.cache);
+    }
+}
+
+TEST_F(SandboxedNix, WithoutARunningSystemNothingIsAskedOrCached) {
+    const SandboxResult result = run(false);
+    ASSERT_SANDBOX_RAN(result);
+    expectRun(result.run, screen({unspacedLine("Packages", "")}));
+    EXPECT_EQ(nix_store.calls(), "");
+    EXPECT_FALSE(cacheExists());
+}
+
+TEST_F(SandboxedNix, AMissingStoreToolCountsAndCachesZero) {
+    options.env["PATH"] = "/usr/bin:/bin";
+    const SandboxResult result = run();
+    ASSERT_SANDBOX_RAN(result);
+    expectRun(result.run, screen({unspacedLine("Packages", "")}));
+    EXPECT_EQ(readWholeFile(cacheFile()), hash + "\n0");
+}
+
+} // namespace
