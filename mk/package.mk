@@ -1,0 +1,21 @@
+# Packaging: the Debian package, removing an installation, the README picture.
+.PHONY: deb uninstall-extra readme-picture
+
+# The package installs under /usr whatever PREFIX says; it lands in $(BUILD).
+deb: deps build
+	cd $(BUILD) && cpack -G DEB
+
+# A prerequisite of `uninstall`: removes what `make install` put beside the
+# binary, and the directories of our own once they are empty.
+uninstall: uninstall-extra
+uninstall-extra:
+	rm -f $(DESTDIR)$(PREFIX)/share/man/man1/kestrion.1.gz $(DESTDIR)$(PREFIX)/share/man/man1/kestrion.1
+	rm -f $(DESTDIR)$(PREFIX)/share/doc/kestrion/config.example.json
+	rm -f $(DESTDIR)$(PREFIX)/share/kestrion/config.schema.json
+	for d in $(DESTDIR)$(PREFIX)/share/doc/kestrion $(DESTDIR)$(PREFIX)/share/kestrion; do \
+		if [ -d "$$d" ]; then rmdir --ignore-fail-on-non-empty "$$d"; fi; \
+	done
+
+# docs/screenshot.svg, from a run of the program as built now.
+readme-picture: build
+	scripts/readme-picture --binary $(BUILD)/kestrion --output docs/screenshot.svg

@@ -1,0 +1,130 @@
+"""The Debian package that `make deb` builds: its metadata, its files, and a
+binary that runs from the unpacked tree. The package itself is built once per
+test run, by the ctest fixture package.deb.build."""
+
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import helpers
+from helpers import ARGS
+
+FILES = {
+    "./usr/bin/kestrion": "-rwxr-xr-x",
+    "./usr/share/doc/kestrion/config.example.json": "-rw-r--r--",
+    "./usr/share/kestrion/config.schema.json": "-rw-r--r--",
+    "./usr/share/man/man1/kestrion.1.gz": "-rw-r--r--",
+}
+
+
+def output(*command):
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+
+def depends(field):
+    """Package names of a Depends field, alternatives included."""
+    names = set()
+    for clause in field.split(","):
+        for alternative in clause.split("|"):
+            names.add(re.match(r"\s*([a-z0-9][a-z0-9+.-]*)", alternative).group(1))
+    return names
+
+
+class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        architecture = output("dpkg", "--print-architecture").strip()
+        cls.architecture = architecture
+        cls.deb = os.path.join(ARGS.package_dir, f"kestrion_{ARGS.version}_{architecture}.deb")
+        if not os.path.exists(cls.deb):
+            raise AssertionError(f"{cls.deb} was not built (see the test package.deb.build)")
+        cls.root = tempfile.TemporaryDirectory(prefix="kestrion-deb-")
+        subprocess.run(["dpkg", "-x", cls.deb, cls.root.name], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.root.cleanup()
+
+    def field(self, name):
+        return output("dpkg-deb", "-f", self.deb, name).rstrip("\n")
+
+    def test_control_fields(self):
+        self.assertEqual(self.field("Package"), "kestrion")
+        self.assertEqual(self.field("Version"), ARGS.version)
+        self.assertEqual(self.field("Architecture"), self.architecture)
+        self.assertEqual(self.field("Section"), "utils")
+        self.assertRegex(self.field("Maintainer"), r"^[^<>]+ <[^<>@]+@[^<>]+>$")
+        summary, *body = self.field("Description").split("\n")
+        self.assertTrue(summary and len(summary) < 80, summary)
+        self.assertGreaterEqual(len(body), 3, "a long description follows the summary")
+        for line in body:
+            self.assertTrue(line.startswith(" ") and len(line) <= 80, repr(line))
+        info = output("dpkg-deb", "-I", self.deb)
+        self.assertIn(" control", info)
+        self.assertIn(" md5sums", info)
+
+    def test_depends_on_libpci_and_its_name_database(self):
+        names = depends(self.field("Depends"))
+        self.assertIn("pci.ids", names)
+        self.assertIn("libpci3", names)
+        self.assertIn("libc6", names)
+
+    def test_depends_on_the_package_of_every_library_the_binary_needs(self):
+        helpers.need_tool("readelf", "binutils")
+        names = depends(self.field("Depends"))
+        dynamic = output("readelf", "-d", os.path.join(self.root.name, "usr/bin/kestrion"))
+        needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+        self.assertIn("libpci.so.3", needed)
+        for library in needed:
+            with self.subTest(library=library):
+                owners = subprocess.run(["dpkg-query", "-S", library], capture_output=True, text=True).stdout
+                packages = set()
+                for line in owners.splitlines():
+                    owner, _, path = line.partition(": ")
+                    if os.path.basename(path) == library:
+                        packages.update(name.split(":")[0].strip() for name in owner.split(","))
+                self.assertTrue(packages, f"no installed package holds {library}")
+                self.assertTrue(packages & names, f"{library} comes from {packages}, not in Depends")
+
+    def test_holds_exactly_the_installed_files(self):
+        listing = output("dpkg-deb", "-c", self.deb).splitlines()
+        files = {}
+        for line in listing:
+            mode, owner, _size, _date, _time, path = line.split(None, 5)
+            self.assertEqual(owner, "root/root", path)
+            if not mode.startswith("d"):
+                files[path] = mode
+            else:
+                self.assertEqual(mode, "drwxr-xr-x", path)
+        self.assertEqual(files, FILES)
+
+    def test_files_are_the_projects(self):
+        with gzip.open(os.path.join(self.root.name, "usr/share/man/man1/kestrion.1.gz"), "rt",
+                       encoding="utf-8") as f:
+            self.assertEqual(f.read(), helpers.read("docs", "kestrion.1"))
+        for packaged, source in [("usr/share/doc/kestrion/config.example.json", "config.example.json"),
+                                 ("usr/share/kestrion/config.schema.json", "config.schema.json")]:
+            with open(os.path.join(self.root.name, packaged), encoding="utf-8") as f:
+                self.assertEqual(f.read(), helpers.read("docs", source), packaged)
+
+    def test_binary_is_stripped(self):
+        if not shutil.which("file"):
+            self.skipTest("file is not installed")
+        self.assertIn(", stripped", output("file", "-b", os.path.join(self.root.name, "usr/bin/kestrion")))
+
+    def test_unpacked_binary_runs(self):
+        with tempfile.TemporaryDirectory() as home:
+            status, out, err = helpers.run_program(os.path.join(self.root.name, "usr/bin/kestrion"), home)
+        self.assertEqual((status, err), (0, ""))
+        rows = out.decode("utf-8").split("\n")
+        self.assertTrue(rows[0].startswith("\x1b[33mtester\x1b[0m@"), rows[0])
+        self.assertTrue(any(row.startswith("\x1b[33mKernel:\x1b[0m Linux ") for row in rows))
+
+
+if __name__ == "__main__":
+    helpers.need_tool("dpkg-deb", "dpkg")
+    helpers.main("--source", "--package-dir", "--version")
