@@ -22,6 +22,7 @@ public:
     explicit Writer(int fd) : fd_(fd) {}
 
     Expected<void> write(std::string_view bytes) {
+        if (bytes.empty()) return {};
         if (bytes.size() > buffer_.size() - used_) {
             TRY(flush());
             if (bytes.size() > buffer_.size()) return writeThrough(bytes);

@@ -171,6 +171,9 @@ Expected<ParsedConfig> parseConfig(Allocator allocator, std::string_view text) {
     bool ok = Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true, false);
     if (auto error = reader.error()) return fail(*error);
     if (!ok) return fail(Error::SyntaxError);
+    // The reader takes a NUL byte for the end of the input, so whatever follows
+    // one would go unread; JSON text never holds one.
+    if (text.find('\0') != std::string_view::npos) return fail(Error::SyntaxError);
     return parsed;
 }
 

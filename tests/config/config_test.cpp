@@ -96,6 +96,8 @@ TEST_F(ConfigTest, NamesEachKindOfFault) {
         {R"({"modules": [{"type": "os", "key": 5, "key_color": "#ffffff"}]})", Error::UnexpectedToken},
         {R"({"ascii_abs_path": 1, "modules": []})", Error::UnexpectedToken},
         {R"({"username_hostname_color": true, "modules": []})", Error::UnexpectedToken},
+        {std::string_view("{\"modules\": []}\0;", 17), Error::SyntaxError},
+        {std::string_view("{\"modules\": []}\0", 16), Error::SyntaxError},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text));

@@ -69,7 +69,7 @@ ProgramRun runProgram(const ProgramOptions& options) {
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string binary = KESTRION_BINARY;
+    std::string binary = options.binary;
     char* argv[] = {binary.data(), nullptr};
 
     posix_spawn_file_actions_t actions;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-// Runs build/kestrion as a child process with exactly the given environment,
+// Runs build/kestrion (or another build of it) as a child process with exactly the given environment,
 // its standard output a pipe or, with `terminal_columns`, a pseudo-terminal
 // of that width in raw mode, and collects what it writes.
 struct ProgramRun {
@@ -20,6 +20,7 @@ struct ProgramOptions {
     std::optional<unsigned short> terminal_columns;
     std::string cwd;
     bool close_stdout_early = false; // the reading end is closed before the run
+    std::string binary = KESTRION_BINARY;
 };
 
 ProgramRun runProgram(const ProgramOptions& options);
