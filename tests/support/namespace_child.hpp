@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/read_all.hpp"
 #include <cerrno>
 #include <optional>
 #include <sched.h>
@@ -42,13 +43,7 @@ template <class Body> std::optional<std::string> runInNamespaces(int flags, Body
         ::_exit(written ? 0 : 1);
     }
     ::close(fds[1]);
-    std::string received;
-    char chunk[512];
-    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        received.append(chunk, static_cast<std::size_t>(n));
-    }
+    std::string received = readUntilEnd(fds[0]);
     ::close(fds[0]);
     int wait_status = 0;
     ::waitpid(pid, &wait_status, 0);

@@ -1,5 +1,7 @@
 #include "system/sandbox.hpp"
 
+#include "support/read_all.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -179,13 +181,7 @@ SandboxResult runSandboxed(int extra_namespaces, const SandboxSetup& setup, cons
         sandboxChild(fds[1], CLONE_NEWNS | CLONE_NEWUTS | extra_namespaces, setup, options);
     }
     ::close(fds[1]);
-    std::string report;
-    char chunk[4096];
-    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        report.append(chunk, static_cast<std::size_t>(n));
-    }
+    std::string report = readUntilEnd(fds[0]);
     ::close(fds[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -247,13 +243,7 @@ void runTool(const std::vector<std::string>& argv) {
         ::close(fds[0]);
         throw Refused(command + ": cannot run: " + std::strerror(rc));
     }
-    std::string output;
-    char chunk[512];
-    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        output.append(chunk, static_cast<std::size_t>(n));
-    }
+    std::string output = readUntilEnd(fds[0]);
     ::close(fds[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
