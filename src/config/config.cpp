@@ -37,12 +37,18 @@ public:
     bool start_array(std::size_t) override { return startArray(); }
     bool end_array() override { return endArray(); }
 
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) override {
+        // After the object only white space may follow, even a token cut short.
+        if (state_ == State::done) return stop(Error::SyntaxError);
+        // A number too large for a double is still a number, and no value here may be one.
+        if (error.id == number_overflow) return unexpected();
         // The reader counts the end of input as one more character read.
         return stop(position > text_size_ ? Error::UnexpectedEndOfInput : Error::SyntaxError);
     }
 
 private:
+    static constexpr int number_overflow = 406; // the reader's out_of_range error for numbers
+
     enum class State { document, top_key, top_value, module_list, module_key, module_value, done };
     enum class TopField { ascii_abs_path, username_hostname_color, modules };
     enum class ModuleField { type, key, key_color };

@@ -97,6 +97,11 @@ TEST_F(ConfigTest, NamesEachKindOfFault) {
         {R"({"ascii_abs_path": 1, "modules": []})", Error::UnexpectedToken},
         {R"({"username_hostname_color": true, "modules": []})", Error::UnexpectedToken},
         {std::string_view("{\"modules\": []}\0;", 17), Error::SyntaxError},
+        {R"({"modules": []} ")", Error::SyntaxError}, // a token after the object, cut off by the end
+        {R"({"modules": []}t)", Error::SyntaxError},
+        {R"({"modules": []} nul)", Error::SyntaxError},
+        {R"({"modules": 1e400})", Error::UnexpectedToken}, // too large for a double, still a number
+        {R"({"ascii_abs_path": -1e400, "modules": []})", Error::UnexpectedToken},
         {std::string_view("{\"modules\": []}\0", 16), Error::SyntaxError},
     };
     for (const auto& c : cases) {
