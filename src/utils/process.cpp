@@ -41,6 +41,11 @@ struct SpawnSetup {
     }
 };
 
+Expected<void> checkSpawnSetup(int rc) {
+    if (rc != 0) return fail(errorFromErrno(rc));
+    return {};
+}
+
 // Waits for the child however this function is left, so no zombie stays.
 struct ChildGuard {
     pid_t pid;
@@ -79,15 +84,16 @@ Expected<ChildOutput> runChild(Allocator allocator, std::span<const char* const>
     Pipe err = TRY(makePipe());
 
     SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, out.write_end.get(), 1);
-    posix_spawn_file_actions_adddup2(&setup.actions, err.write_end.get(), 2);
+    // A set-up step that failed would leave the child on our own streams.
+    TRY(checkSpawnSetup(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0)));
+    TRY(checkSpawnSetup(posix_spawn_file_actions_adddup2(&setup.actions, out.write_end.get(), 1)));
+    TRY(checkSpawnSetup(posix_spawn_file_actions_adddup2(&setup.actions, err.write_end.get(), 2)));
     // The child gets the default SIGPIPE back: ours is a no-op for our own writes.
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF);
+    TRY(checkSpawnSetup(posix_spawnattr_setsigdefault(&setup.attributes, &defaults)));
+    TRY(checkSpawnSetup(posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF)));
 
     pid_t pid = 0;
     int rc = ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, const_cast<char* const*>(argv.data()),
