@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -141,6 +142,7 @@ struct ErrorCase {
     std::string config; // empty: no file
     std::vector<std::string> unset;
     std::string error;
+    std::map<std::string, std::string> set = {};
 };
 
 TEST_F(Program, EveryErrorEndsTheRunWithItsNameAndNoOutput) {
@@ -157,14 +159,14 @@ TEST_F(Program, EveryErrorEndsTheRunWithItsNameAndNoOutput) {
         {"empty picture path", R"({"ascii_abs_path": "", "modules": []})", {}, "FileNotFound"},
         {"picture path with a NUL", R"({"ascii_abs_path": "/tmp/a\u0000b", "modules": []})", {}, "BadPathName"},
         {"picture that is a directory", R"({"ascii_abs_path": "/", "modules": []})", {}, "IsDir"},
-        {"shell that cannot be started", "", {}, "FileNotFound"},
+        {"shell that cannot be started", "", {}, "FileNotFound", {{"SHELL", "/nonexistent/shell"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir fresh;
         ProgramOptions o;
         o.env = baseEnvironment(fresh.path());
-        if (std::string(c.what) == "shell that cannot be started") o.env["SHELL"] = "/nonexistent/shell";
+        for (const auto& [name, value] : c.set) o.env[name] = value;
         if (!c.config.empty()) fresh.write(".config/kestrion/config.json", c.config);
         for (const auto& name : c.unset) o.env.erase(name);
         ProgramRun run = runProgram(o);
