@@ -16,8 +16,8 @@ SVG = "{http://www.w3.org/2000/svg}"
 def load_script():
     path = os.path.join(ARGS.source, "scripts", "readme-picture")
     loader = importlib.machinery.SourceFileLoader("readme_picture", path)
-    spec = importlib.util.spec_from_loader("readme_picture", loader)
-    module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_loader("readme_picture", loader)
+    module = importlib.util.module_from_spec(module_spec)
     loader.exec_module(module)
     return module
 
