@@ -4,6 +4,7 @@
 
 // The built-in picture: 28 centred, mirror-symmetric rows of full blocks and
 // light shades, 40 columns at the widest, each row ending in LF.
+// clang-format off
 inline constexpr std::string_view builtin_picture =
     "            ██░░░      ░░░██\n"
     "      ██░░░                  ░░░██\n"
@@ -33,3 +34,4 @@ inline constexpr std::string_view builtin_picture =
     "          ██░░░          ░░░██\n"
     "            ██░░░      ░░░██\n"
     "                ██░░░░██\n";
+// clang-format on

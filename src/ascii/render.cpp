@@ -106,9 +106,12 @@ Expected<void> renderSummary(Allocator allocator, int fd, std::string_view pictu
             }
             TRY(out.flush());
         }
-        if (i < line_count) TRY(out.write(lines[i]));
-        else if (i == line_count + 1) TRY(writeSwatches(out, 0));
-        else if (i == line_count + 2) TRY(writeSwatches(out, 8));
+        if (i < line_count)
+            TRY(out.write(lines[i]));
+        else if (i == line_count + 1)
+            TRY(writeSwatches(out, 0));
+        else if (i == line_count + 2)
+            TRY(writeSwatches(out, 8));
         TRY(out.write("\n"));
         TRY(out.flush());
     }

@@ -10,8 +10,7 @@
 // Writes the summary to standard output: the picture (built-in, or the file
 // at `picture_path`) when it fits beside the lines, the lines, a blank row and
 // two rows of colour swatches. Releases every line once all is written.
-Expected<void> printAsciiAndModules(Allocator allocator, std::optional<std::string_view> picture_path,
-                                    LineList& lines);
+Expected<void> printAsciiAndModules(Allocator allocator, std::optional<std::string_view> picture_path, LineList& lines);
 
 // The layout and writing behind it, on any descriptor and a given width.
 Expected<void> renderSummary(Allocator allocator, int fd, std::string_view picture, const LineList& lines,

@@ -69,8 +69,8 @@ private:
 
     bool stringValue(const string_t& value) {
         if (state_ == State::top_value && top_field_ != TopField::modules) {
-            auto& field = top_field_ == TopField::ascii_abs_path ? config_.ascii_abs_path
-                                                                : config_.username_hostname_color;
+            auto& field =
+                top_field_ == TopField::ascii_abs_path ? config_.ascii_abs_path : config_.username_hostname_color;
             field = copy(value);
             state_ = State::top_key;
             return true;

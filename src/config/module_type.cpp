@@ -4,8 +4,8 @@
 
 namespace {
 constexpr std::array<std::string_view, module_type_count> names = {
-    "os", "kernel", "uptime", "packages", "shell", "cpu",      "gpu",    "ram",
-    "swap", "disk", "net",    "wm",       "terminal", "locale", "custom",
+    "os",   "kernel", "uptime", "packages", "shell",    "cpu",    "gpu",    "ram",
+    "swap", "disk",   "net",    "wm",       "terminal", "locale", "custom",
 };
 } // namespace
 

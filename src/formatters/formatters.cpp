@@ -12,10 +12,9 @@ Line getFormattedUsernameHostname(Allocator allocator, std::string_view color, s
 }
 
 const std::array<Formatter, module_type_count> formatters = {
-    getFormattedOsInfo,          getFormattedKernelInfo,  getFormattedUptimeInfo,
-    getFormattedPackagesInfo,    getFormattedShellInfo,   getFormattedCpuInfo,
-    getFormattedGpuInfo,         getFormattedRamInfo,     getFormattedSwapInfo,
-    getFormattedDiskInfo,        getFormattedNetInfo,     getFormattedWindowManagerInfo,
+    getFormattedOsInfo,           getFormattedKernelInfo, getFormattedUptimeInfo, getFormattedPackagesInfo,
+    getFormattedShellInfo,        getFormattedCpuInfo,    getFormattedGpuInfo,    getFormattedRamInfo,
+    getFormattedSwapInfo,         getFormattedDiskInfo,   getFormattedNetInfo,    getFormattedWindowManagerInfo,
     getFormattedTerminalNameInfo, getFormattedLocaleInfo, getFormattedCustom,
 };
 
@@ -26,9 +25,15 @@ template <ModuleType type> Expected<Result> withDefaultLabel(Allocator allocator
 } // namespace
 
 Expected<Result> getDefaultFormattedOsInfo(Allocator a) { return withDefaultLabel<ModuleType::os>(a, "OS"); }
-Expected<Result> getDefaultFormattedKernelInfo(Allocator a) { return withDefaultLabel<ModuleType::kernel>(a, "Kernel"); }
-Expected<Result> getDefaultFormattedUptimeInfo(Allocator a) { return withDefaultLabel<ModuleType::uptime>(a, "Uptime"); }
-Expected<Result> getDefaultFormattedPackagesInfo(Allocator a) { return withDefaultLabel<ModuleType::packages>(a, "Packages"); }
+Expected<Result> getDefaultFormattedKernelInfo(Allocator a) {
+    return withDefaultLabel<ModuleType::kernel>(a, "Kernel");
+}
+Expected<Result> getDefaultFormattedUptimeInfo(Allocator a) {
+    return withDefaultLabel<ModuleType::uptime>(a, "Uptime");
+}
+Expected<Result> getDefaultFormattedPackagesInfo(Allocator a) {
+    return withDefaultLabel<ModuleType::packages>(a, "Packages");
+}
 Expected<Result> getDefaultFormattedShellInfo(Allocator a) { return withDefaultLabel<ModuleType::shell>(a, "Shell"); }
 Expected<Result> getDefaultFormattedCpuInfo(Allocator a) { return withDefaultLabel<ModuleType::cpu>(a, "Cpu"); }
 Expected<Result> getDefaultFormattedGpuInfo(Allocator a) { return withDefaultLabel<ModuleType::gpu>(a, "Gpu"); }
@@ -37,13 +42,17 @@ Expected<Result> getDefaultFormattedSwapInfo(Allocator a) { return withDefaultLa
 Expected<Result> getDefaultFormattedDiskInfo(Allocator a) { return withDefaultLabel<ModuleType::disk>(a, "Disk"); }
 Expected<Result> getDefaultFormattedNetInfo(Allocator a) { return withDefaultLabel<ModuleType::net>(a, "Local IP"); }
 Expected<Result> getDefaultFormattedWindowManagerInfo(Allocator a) { return withDefaultLabel<ModuleType::wm>(a, "WM"); }
-Expected<Result> getDefaultFormattedTerminalNameInfo(Allocator a) { return withDefaultLabel<ModuleType::terminal>(a, "Terminal"); }
-Expected<Result> getDefaultFormattedLocaleInfo(Allocator a) { return withDefaultLabel<ModuleType::locale>(a, "Locale"); }
+Expected<Result> getDefaultFormattedTerminalNameInfo(Allocator a) {
+    return withDefaultLabel<ModuleType::terminal>(a, "Terminal");
+}
+Expected<Result> getDefaultFormattedLocaleInfo(Allocator a) {
+    return withDefaultLabel<ModuleType::locale>(a, "Locale");
+}
 
 const std::array<DefaultFormatter, 14> default_formatters = {
-    getDefaultFormattedOsInfo,     getDefaultFormattedKernelInfo,        getDefaultFormattedUptimeInfo,
-    getDefaultFormattedPackagesInfo, getDefaultFormattedShellInfo,       getDefaultFormattedCpuInfo,
-    getDefaultFormattedGpuInfo,    getDefaultFormattedRamInfo,           getDefaultFormattedSwapInfo,
-    getDefaultFormattedDiskInfo,   getDefaultFormattedNetInfo,           getDefaultFormattedWindowManagerInfo,
+    getDefaultFormattedOsInfo,           getDefaultFormattedKernelInfo, getDefaultFormattedUptimeInfo,
+    getDefaultFormattedPackagesInfo,     getDefaultFormattedShellInfo,  getDefaultFormattedCpuInfo,
+    getDefaultFormattedGpuInfo,          getDefaultFormattedRamInfo,    getDefaultFormattedSwapInfo,
+    getDefaultFormattedDiskInfo,         getDefaultFormattedNetInfo,    getDefaultFormattedWindowManagerInfo,
     getDefaultFormattedTerminalNameInfo, getDefaultFormattedLocaleInfo,
 };

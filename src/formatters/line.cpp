@@ -15,8 +15,8 @@ Line plainLine(Allocator allocator, std::string_view key, std::string_view key_c
     return concatLine(allocator, {key_color, key, ":", Reset, " ", value});
 }
 
-Line qualifiedLine(Allocator allocator, std::string_view key, std::string_view key_color,
-                   std::string_view qualifier, std::string_view value) {
+Line qualifiedLine(Allocator allocator, std::string_view key, std::string_view key_color, std::string_view qualifier,
+                   std::string_view value) {
     return concatLine(allocator, {key_color, key, " (", qualifier, "):", Reset, " ", value});
 }
 

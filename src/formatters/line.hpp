@@ -15,8 +15,8 @@ using Result = std::variant<Line, LineList>;
 // key colour, key, ":", reset, " ", value
 Line plainLine(Allocator allocator, std::string_view key, std::string_view key_color, std::string_view value);
 // key colour, key, " (", qualifier, "):", reset, " ", value
-Line qualifiedLine(Allocator allocator, std::string_view key, std::string_view key_color,
-                   std::string_view qualifier, std::string_view value);
+Line qualifiedLine(Allocator allocator, std::string_view key, std::string_view key_color, std::string_view qualifier,
+                   std::string_view value);
 // key colour, key, ":", reset, value (the value brings its own leading space)
 Line unspacedLine(Allocator allocator, std::string_view key, std::string_view key_color, std::string_view value);
 

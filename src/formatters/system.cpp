@@ -35,8 +35,7 @@ Expected<Result> getFormattedLocaleInfo(Allocator allocator, std::string_view ke
     return plainLine(allocator, key, key_color, locale);
 }
 
-Expected<Result> getFormattedWindowManagerInfo(Allocator allocator, std::string_view key,
-                                               std::string_view key_color) {
+Expected<Result> getFormattedWindowManagerInfo(Allocator allocator, std::string_view key, std::string_view key_color) {
     const String name = TRY(getWindowManagerInfo(allocator));
     return plainLine(allocator, key, key_color, name);
 }

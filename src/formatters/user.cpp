@@ -8,8 +8,7 @@ Expected<Result> getFormattedShellInfo(Allocator allocator, std::string_view key
     return plainLine(allocator, key, key_color, shell);
 }
 
-Expected<Result> getFormattedTerminalNameInfo(Allocator allocator, std::string_view key,
-                                              std::string_view key_color) {
+Expected<Result> getFormattedTerminalNameInfo(Allocator allocator, std::string_view key, std::string_view key_color) {
     String terminal = TRY(getTerminalName(allocator));
     return plainLine(allocator, key, key_color, terminal);
 }

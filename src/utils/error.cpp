@@ -4,7 +4,7 @@
 
 std::string_view errorName(Error error) {
     switch (error) {
-#define KESTRION_ERROR_NAME(name)                                                                  \
+#define KESTRION_ERROR_NAME(name)                                                                                      \
     case Error::name: return #name;
         KESTRION_ERRORS(KESTRION_ERROR_NAME)
 #undef KESTRION_ERROR_NAME

@@ -6,57 +6,57 @@
 
 // Every error the program can report. The names are part of the interface:
 // they are what follows "error: " on standard error.
-#define KESTRION_ERRORS(X)                                                                         \
-    X(InvalidModule)                                                                               \
-    X(InvalidHexColorLength)                                                                       \
-    X(InvalidHexByteLength)                                                                        \
-    X(InvalidHexChar)                                                                              \
-    X(UnameFailed)                                                                                 \
-    X(SysinfoFailed)                                                                               \
-    X(StatvfsFailed)                                                                               \
-    X(GetifaddrsFailed)                                                                            \
-    X(NoLibpciFieldsFound)                                                                         \
-    X(IoctlFailed)                                                                                 \
-    X(EnvironmentVariableNotFound)                                                                 \
-    X(FileNotFound)                                                                                \
-    X(AccessDenied)                                                                                \
-    X(PermissionDenied)                                                                            \
-    X(IsDir)                                                                                       \
-    X(NotDir)                                                                                      \
-    X(NameTooLong)                                                                                 \
-    X(BadPathName)                                                                                 \
-    X(SymLinkLoop)                                                                                 \
-    X(InvalidCharacter)                                                                            \
-    X(Overflow)                                                                                    \
-    X(SyntaxError)                                                                                 \
-    X(UnexpectedEndOfInput)                                                                        \
-    X(UnexpectedToken)                                                                             \
-    X(UnknownField)                                                                                \
-    X(DuplicateField)                                                                              \
-    X(MissingField)                                                                                \
-    X(Utf8InvalidStartByte)                                                                        \
-    X(InvalidUtf8)                                                                                 \
-    X(WriteFailed)                                                                                 \
-    X(OutOfMemory)                                                                                 \
-    X(InvalidCache)                                                                                \
-    X(StdoutStreamTooLong)                                                                         \
-    X(StderrStreamTooLong)                                                                         \
-    X(ProcessFdQuotaExceeded)                                                                      \
-    X(SystemFdQuotaExceeded)                                                                       \
-    X(SystemResources)                                                                             \
-    X(NoDevice)                                                                                    \
-    X(ReadOnlyFileSystem)                                                                          \
-    X(NoSpaceLeft)                                                                                 \
-    X(DiskQuota)                                                                                   \
-    X(PathAlreadyExists)                                                                           \
-    X(DeviceBusy)                                                                                  \
-    X(FileBusy)                                                                                    \
-    X(InputOutput)                                                                                 \
-    X(WouldBlock)                                                                                  \
-    X(FileTooBig)                                                                                  \
-    X(ProcessNotFound)                                                                             \
-    X(InvalidExe)                                                                                  \
-    X(BrokenPipe)                                                                                  \
+#define KESTRION_ERRORS(X)                                                                                             \
+    X(InvalidModule)                                                                                                   \
+    X(InvalidHexColorLength)                                                                                           \
+    X(InvalidHexByteLength)                                                                                            \
+    X(InvalidHexChar)                                                                                                  \
+    X(UnameFailed)                                                                                                     \
+    X(SysinfoFailed)                                                                                                   \
+    X(StatvfsFailed)                                                                                                   \
+    X(GetifaddrsFailed)                                                                                                \
+    X(NoLibpciFieldsFound)                                                                                             \
+    X(IoctlFailed)                                                                                                     \
+    X(EnvironmentVariableNotFound)                                                                                     \
+    X(FileNotFound)                                                                                                    \
+    X(AccessDenied)                                                                                                    \
+    X(PermissionDenied)                                                                                                \
+    X(IsDir)                                                                                                           \
+    X(NotDir)                                                                                                          \
+    X(NameTooLong)                                                                                                     \
+    X(BadPathName)                                                                                                     \
+    X(SymLinkLoop)                                                                                                     \
+    X(InvalidCharacter)                                                                                                \
+    X(Overflow)                                                                                                        \
+    X(SyntaxError)                                                                                                     \
+    X(UnexpectedEndOfInput)                                                                                            \
+    X(UnexpectedToken)                                                                                                 \
+    X(UnknownField)                                                                                                    \
+    X(DuplicateField)                                                                                                  \
+    X(MissingField)                                                                                                    \
+    X(Utf8InvalidStartByte)                                                                                            \
+    X(InvalidUtf8)                                                                                                     \
+    X(WriteFailed)                                                                                                     \
+    X(OutOfMemory)                                                                                                     \
+    X(InvalidCache)                                                                                                    \
+    X(StdoutStreamTooLong)                                                                                             \
+    X(StderrStreamTooLong)                                                                                             \
+    X(ProcessFdQuotaExceeded)                                                                                          \
+    X(SystemFdQuotaExceeded)                                                                                           \
+    X(SystemResources)                                                                                                 \
+    X(NoDevice)                                                                                                        \
+    X(ReadOnlyFileSystem)                                                                                              \
+    X(NoSpaceLeft)                                                                                                     \
+    X(DiskQuota)                                                                                                       \
+    X(PathAlreadyExists)                                                                                               \
+    X(DeviceBusy)                                                                                                      \
+    X(FileBusy)                                                                                                        \
+    X(InputOutput)                                                                                                     \
+    X(WouldBlock)                                                                                                      \
+    X(FileTooBig)                                                                                                      \
+    X(ProcessNotFound)                                                                                                 \
+    X(InvalidExe)                                                                                                      \
+    X(BrokenPipe)                                                                                                      \
     X(Unexpected)
 
 enum class Error {
@@ -79,9 +79,9 @@ inline void takeValue(Expected<void>&) {}
 
 // Evaluates a fallible expression; on error returns it from the enclosing
 // function, otherwise yields the value. Keeps every call site to one line.
-#define TRY(expr)                                                                                  \
-    __extension__({                                                                                \
-        auto try_result_ = (expr);                                                                 \
-        if (!try_result_) return std::unexpected<Error>(try_result_.error());                      \
-        ::detail::takeValue(try_result_);                                                          \
+#define TRY(expr)                                                                                                      \
+    __extension__({                                                                                                    \
+        auto try_result_ = (expr);                                                                                     \
+        if (!try_result_) return std::unexpected<Error>(try_result_.error());                                          \
+        ::detail::takeValue(try_result_);                                                                              \
     })

@@ -22,10 +22,14 @@ bool wellFormed(const unsigned char* s, std::size_t n) {
     if (n == 1) return true;
     if (lead == 0xC0 || lead == 0xC1 || lead >= 0xF5) return false;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (lead == 0xE0) lo = 0xA0;
-    else if (lead == 0xED) hi = 0x9F;
-    else if (lead == 0xF0) lo = 0x90;
-    else if (lead == 0xF4) hi = 0x8F;
+    if (lead == 0xE0)
+        lo = 0xA0;
+    else if (lead == 0xED)
+        hi = 0x9F;
+    else if (lead == 0xF0)
+        lo = 0x90;
+    else if (lead == 0xF4)
+        hi = 0x8F;
     if (!in(s[1], lo, hi)) return false;
     for (std::size_t i = 2; i < n; ++i)
         if (!in(s[i], 0x80, 0xBF)) return false;

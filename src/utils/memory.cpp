@@ -29,8 +29,7 @@ TrackingResource::~TrackingResource() {
         char line[96];
         const auto* user = reinterpret_cast<const char*>(h) + sizeof(Header);
         int n = std::snprintf(line, sizeof line, "error(gpa): memory address 0x%jx leaked: %zu bytes\n",
-                              static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(user)),
-                              h->bytes);
+                              static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(user)), h->bytes);
         if (n > 0) (void)!::write(2, line, static_cast<std::size_t>(n));
     }
     // The leaked blocks are reported, not freed: the process ends right after.
@@ -82,14 +81,14 @@ void TrackingResource::do_deallocate(void* p, std::size_t bytes, std::size_t) {
     if (h->magic != kLiveMagic) die("error(gpa): invalid free detected\n");
     if (h->bytes != bytes) die("error(gpa): free with a size other than allocated\n");
     h->magic = kFreedMagic;
-    if (h->prev) h->prev->next = h->next;
-    else live_ = h->next;
+    if (h->prev)
+        h->prev->next = h->next;
+    else
+        live_ = h->next;
     if (h->next) h->next->prev = h->prev;
     --live_count_;
     live_bytes_ -= bytes;
     std::free(h);
 }
 
-bool TrackingResource::do_is_equal(const std::pmr::memory_resource& other) const noexcept {
-    return this == &other;
-}
+bool TrackingResource::do_is_equal(const std::pmr::memory_resource& other) const noexcept { return this == &other; }

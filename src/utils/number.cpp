@@ -19,8 +19,8 @@ bool beyondLargest(std::string_view text) {
     std::string_view mantissa = text.substr(0, exponent_at);
     std::size_t point = std::min(mantissa.find('.'), mantissa.size());
     std::size_t first = mantissa.find_first_not_of("0.");
-    long long magnitude = first < point ? static_cast<long long>(point - first) - 1
-                                        : -static_cast<long long>(first - point);
+    long long magnitude =
+        first < point ? static_cast<long long>(point - first) - 1 : -static_cast<long long>(first - point);
     if (exponent_at != std::string_view::npos) {
         std::string_view digits = text.substr(exponent_at + 1);
         bool negative = digits.front() == '-';

@@ -77,8 +77,7 @@ Expected<bool> drain(int fd, String& into, std::size_t limit, Error too_long) {
 
 } // namespace
 
-Expected<ChildOutput> runChild(Allocator allocator, std::span<const char* const> argv,
-                               std::size_t max_output_bytes) {
+Expected<ChildOutput> runChild(Allocator allocator, std::span<const char* const> argv, std::size_t max_output_bytes) {
     if (argv.size() < 2 || argv.back() != nullptr) return fail(Error::Unexpected);
     Pipe out = TRY(makePipe());
     Pipe err = TRY(makePipe());

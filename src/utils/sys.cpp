@@ -58,9 +58,7 @@ Expected<void> checkPath(std::string_view path) {
     return {};
 }
 
-Expected<Fd> open(const char* path, int flags, unsigned mode) {
-    return openat(AT_FDCWD, path, flags, mode);
-}
+Expected<Fd> open(const char* path, int flags, unsigned mode) { return openat(AT_FDCWD, path, flags, mode); }
 
 Expected<Fd> openat(int dir_fd, const char* path, int flags, unsigned mode) {
     for (;;) {

@@ -17,8 +17,7 @@ std::optional<std::string_view> secondPiece(std::string_view text, char separato
 std::size_t countOccurrences(std::string_view text, std::string_view needle) {
     if (needle.empty()) return 0;
     std::size_t count = 0;
-    for (std::size_t at = text.find(needle); at != std::string_view::npos;
-         at = text.find(needle, at + needle.size()))
+    for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size()))
         ++count;
     return count;
 }

@@ -28,8 +28,7 @@ String replaceAll(Allocator allocator, std::string_view text, const VendorRule& 
     std::size_t count = countOccurrences(text, rule.long_name);
     String result(allocator);
     result.reserve(text.size() - count * (rule.long_name.size() - rule.short_name.size()));
-    for (std::size_t at = text.find(rule.long_name); at != std::string_view::npos;
-         at = text.find(rule.long_name)) {
+    for (std::size_t at = text.find(rule.long_name); at != std::string_view::npos; at = text.find(rule.long_name)) {
         result.append(text.substr(0, at)).append(rule.short_name);
         text.remove_prefix(at + rule.long_name.size());
     }

@@ -11,7 +11,7 @@ struct pci_dev;
 
 struct GpuInfo {
     String gpu_name;
-    double gpu_freq = 0;     // not measured
+    double gpu_freq = 0;        // not measured
     std::int32_t gpu_cores = 0; // not measured
 };
 

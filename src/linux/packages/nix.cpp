@@ -76,8 +76,10 @@ String joinPath(Allocator allocator, std::initializer_list<std::string_view> par
         if (!path.empty()) {
             const bool left_slash = path.back() == '/';
             const bool right_slash = part.front() == '/';
-            if (left_slash && right_slash) part.remove_prefix(1);
-            else if (!left_slash && !right_slash) path.push_back('/');
+            if (left_slash && right_slash)
+                part.remove_prefix(1);
+            else if (!left_slash && !right_slash)
+                path.push_back('/');
         }
         path.append(part);
     }

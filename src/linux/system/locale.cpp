@@ -2,6 +2,4 @@
 
 #include "utils/env.hpp"
 
-Expected<String> getLocale(Allocator allocator) {
-    return String(getEnv("LANG").value_or("Unknown"), allocator);
-}
+Expected<String> getLocale(Allocator allocator) { return String(getEnv("LANG").value_or("Unknown"), allocator); }
