@@ -115,27 +115,24 @@ private:
     }
 
     bool keyName(const string_t& name) {
-        if (state_ == State::top_key) {
-            static constexpr std::string_view names[] = {"ascii_abs_path", "username_hostname_color", "modules"};
-            std::size_t i = indexOf(names, name);
-            if (i == std::size(names)) return stop(Error::UnknownField);
-            if (top_seen_[i]) return stop(Error::DuplicateField);
-            top_seen_[i] = true;
-            top_field_ = static_cast<TopField>(i);
-            state_ = State::top_value;
-            return true;
-        }
-        if (state_ == State::module_key) {
-            static constexpr std::string_view names[] = {"type", "key", "key_color"};
-            std::size_t i = indexOf(names, name);
-            if (i == std::size(names)) return stop(Error::UnknownField);
-            if (module_seen_[i]) return stop(Error::DuplicateField);
-            module_seen_[i] = true;
-            module_field_ = static_cast<ModuleField>(i);
-            state_ = State::module_value;
-            return true;
-        }
+        static constexpr std::string_view top_names[] = {"ascii_abs_path", "username_hostname_color", "modules"};
+        static constexpr std::string_view module_names[] = {"type", "key", "key_color"};
+        if (state_ == State::top_key) return acceptKey(top_names, top_seen_, name, top_field_, State::top_value);
+        if (state_ == State::module_key)
+            return acceptKey(module_names, module_seen_, name, module_field_, State::module_value);
         return unexpected();
+    }
+
+    // Each known key once per object; the field it names takes the next value.
+    template <class Field> bool acceptKey(const std::string_view (&names)[3], std::array<bool, 3>& seen,
+                                          std::string_view name, Field& field, State next) {
+        std::size_t i = indexOf(names, name);
+        if (i == std::size(names)) return stop(Error::UnknownField);
+        if (seen[i]) return stop(Error::DuplicateField);
+        seen[i] = true;
+        field = static_cast<Field>(i);
+        state_ = next;
+        return true;
     }
 
     bool endObject() {
