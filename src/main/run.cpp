@@ -6,11 +6,43 @@
 #include "formatters/formatters.hpp"
 #include "linux/system/hostname.hpp"
 #include "linux/user/username.hpp"
+#include "main/ahead.hpp"
 
 #include <array>
 #include <variant>
 
 namespace {
+
+// The modules of the run in order. A module whose colour is invalid ends the
+// run in its turn, so the calls stop before it and its error comes after them.
+struct ModulePlan {
+    List<ModuleCall> calls;
+    std::optional<Error> color_error;
+};
+
+ModulePlan planModules(Allocator allocator, const Config* config, const List<ModuleType>& types) {
+    ModulePlan plan{List<ModuleCall>(allocator), std::nullopt};
+    if (types.empty()) {
+        // The default table lists the kinds in the order of ModuleType.
+        plan.calls.reserve(default_formatters.size());
+        for (std::size_t i = 0; i < default_formatters.size(); ++i)
+            plan.calls.push_back(ModuleCall{static_cast<ModuleType>(i), default_formatters[i], {}, {}});
+        return plan;
+    }
+    plan.calls.reserve(types.size());
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        const Module& module = config->modules[i];
+        const Expected<Rgb> rgb = hexColorToRgb(module.key_color);
+        if (!rgb) {
+            plan.color_error = rgb.error();
+            break;
+        }
+        ModuleCall call{types[i], nullptr, module.key, {}};
+        call.key_color.size = static_cast<std::uint8_t>(rgbToAnsiColor(call.key_color.bytes, *rgb).size());
+        plan.calls.push_back(call);
+    }
+    return plan;
+}
 
 void appendResult(LineList& lines, Result&& result) {
     if (auto* line = std::get_if<Line>(&result)) {
@@ -32,19 +64,9 @@ Expected<void> appendHeader(Allocator allocator, LineList& lines, const Config* 
     return {};
 }
 
-Expected<void> appendModules(Allocator allocator, LineList& lines, const Config* config,
-                             const List<ModuleType>& types) {
-    if (types.empty()) {
-        for (DefaultFormatter format : default_formatters) appendResult(lines, TRY(format(allocator)));
-        return {};
-    }
-    std::array<char, 32> formatted_color;
-    for (std::size_t i = 0; i < types.size(); ++i) {
-        const Module& module = config->modules[i];
-        std::string_view color = rgbToAnsiColor(formatted_color, TRY(hexColorToRgb(module.key_color)));
-        Formatter format = formatters[static_cast<std::size_t>(types[i])];
-        appendResult(lines, TRY(format(allocator, module.key, color)));
-    }
+Expected<void> appendModules(LineList& lines, const ModulePlan& plan, ModulesAhead& ahead) {
+    for (std::size_t i = 0; i < plan.calls.size(); ++i) appendResult(lines, TRY(ahead.take(i)));
+    if (plan.color_error) return fail(*plan.color_error);
     return {};
 }
 
@@ -55,8 +77,10 @@ Expected<void> runKestrion(Allocator allocator) {
     const auto conf = TRY(readConfigFile(allocator));
     const Config* config = conf ? &conf->value() : nullptr;
     const List<ModuleType> modules_types = TRY(getModulesTypes(allocator, config));
+    const ModulePlan plan = planModules(allocator, config, modules_types);
+    ModulesAhead ahead(allocator, plan.calls);
     TRY(appendHeader(allocator, modules_list, config));
-    TRY(appendModules(allocator, modules_list, config, modules_types));
+    TRY(appendModules(modules_list, plan, ahead));
     TRY(printAsciiAndModules(allocator, getAsciiPath(config), modules_list));
     return {};
 }

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <cerrno>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -160,6 +163,14 @@ TEST_F(Program, EveryErrorEndsTheRunWithItsNameAndNoOutput) {
         {"picture path with a NUL", R"({"ascii_abs_path": "/tmp/a\u0000b", "modules": []})", {}, "BadPathName"},
         {"picture that is a directory", R"({"ascii_abs_path": "/", "modules": []})", {}, "IsDir"},
         {"shell that cannot be started", "", {}, "FileNotFound", {{"SHELL", "/nonexistent/shell"}}},
+        {"shell that cannot be started, before a bad colour",
+         R"({"modules": [{"type": "shell", "key": "S", "key_color": "#ffffff"},
+                         {"type": "custom", "key": "C", "key_color": "#1234"}]})",
+         {}, "FileNotFound", {{"SHELL", "/nonexistent/shell"}}},
+        {"bad colour before a shell that cannot be started",
+         R"({"modules": [{"type": "custom", "key": "C", "key_color": "#1234"},
+                         {"type": "shell", "key": "S", "key_color": "#ffffff"}]})",
+         {}, "InvalidHexColorLength", {{"SHELL", "/nonexistent/shell"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -173,6 +184,50 @@ TEST_F(Program, EveryErrorEndsTheRunWithItsNameAndNoOutput) {
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "error: " + c.error + "\n");
+    }
+}
+
+// Whatever ends a run, it waits for every child it started: the test adopts
+// any orphan as subreaper, and a shell that takes its time would still be
+// running, or be a zombie, if the run had left it behind.
+TEST_F(Program, NoChildOutlivesARun) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string slow_shell = home.write("bin/slowsh", "#!/bin/sh\nsleep 0.2\necho 'slowsh 1.0'\n", 0755);
+    const std::string every_slow_kind = R"({"modules": [
+        {"type": "os", "key": "O", "key_color": "#ffffff"},
+        {"type": "shell", "key": "S", "key_color": "#ffffff"},
+        {"type": "wm", "key": "W", "key_color": "#ffffff"},
+        {"type": "packages", "key": "P", "key_color": "#ffffff"},
+        {"type": "gpu", "key": "G", "key_color": "#ffffff"},
+        {"type": "custom", "key": "C", "key_color": "#1234"}]})";
+    struct Case {
+        const char* what;
+        std::string config;
+        bool unset_user;
+        bool close_stdout;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a default run",                         "",              false, false, ""},
+        {"the header fails while the shell runs", every_slow_kind, true,  false, "error: EnvironmentVariableNotFound\n"},
+        {"a bad colour after every slow kind",    every_slow_kind, false, false, "error: InvalidHexColorLength\n"},
+        {"standard output closed",                "",              false, true,  "error: WriteFailed\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir fresh;
+        if (!c.config.empty()) fresh.write(".config/kestrion/config.json", c.config);
+        ProgramOptions o;
+        o.env = baseEnvironment(fresh.path());
+        o.env["SHELL"] = slow_shell;
+        if (c.unset_user) o.env.erase("USER");
+        o.close_stdout_early = c.close_stdout;
+        ProgramRun run = runProgram(o);
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.err, c.err);
+        errno = 0;
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child of the run is left";
+        EXPECT_EQ(errno, ECHILD);
     }
 }
 

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -52,11 +55,13 @@ Tree everyDatabase() {
     };
 }
 
-// Stands in for the Nix store tool: notes each call and lists four paths.
+// Stands in for the Nix store tool: notes each call and lists four paths,
+// after `delay` seconds where one is given.
 class NixStoreStandIn {
 public:
-    NixStoreStandIn() {
+    explicit NixStoreStandIn(std::string_view delay = "0") {
         const std::string script = "#!/bin/sh\n"
+                                   "sleep " + std::string(delay) + "\n"
                                    "echo \"$*\" >> '" +
                                    log() + "'\n" +
                                    "[ \"$*\" = '--query --requisites /run/current-system' ] || exit 1\n"
@@ -228,6 +233,56 @@ TEST_F(SandboxedNix, AMissingStoreToolCountsAndCachesZero) {
     ASSERT_SANDBOX_RAN(result);
     expectRun(result.run, screen({unspacedLine("Packages", "")}));
     EXPECT_EQ(readWholeFile(cacheFile()), hash + "\n0");
+}
+
+// The slow modules start ahead of their turn, yet the error reported is the
+// first in module order, and every child is waited for whatever ends the run:
+// the test adopts orphans as subreaper, so one left behind would show.
+TEST(SandboxedRunOrder, TheFirstFailureInModuleOrderIsReportedAndNoChildIsLeft) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    struct OrderCase {
+        const char* what;
+        std::vector<ModuleChoice> modules;
+        Tree var;
+        const char* error;
+    };
+    const Tree dpkg_folder = {node::dir("lib/dpkg/status")};
+    const OrderCase cases[] = {
+        {"a failing cpu before a slow count that succeeds", {{"cpu", "C"}, {"packages", "P"}}, everyDatabase(),
+         "InvalidCharacter"},
+        {"a failing cpu before a count that fails", {{"cpu", "C"}, {"packages", "P"}}, dpkg_folder,
+         "InvalidCharacter"},
+        {"a failing count before a failing cpu", {{"packages", "P"}, {"cpu", "C"}}, dpkg_folder, "IsDir"},
+        {"a failing cpu after the count, a slow shell still running",
+         {{"packages", "P"}, {"cpu", "C"}, {"shell", "S"}}, everyDatabase(), "InvalidCharacter"},
+    };
+    TempDir home;
+    const std::string slow_shell = home.write("bin/slowsh", "#!/bin/sh\nsleep 0.3\necho 'slowsh 1.0'\n", 0755);
+    const NixStoreStandIn slow_nix_store("0.1");
+    ProgramOptions options = sandboxOptions(home);
+    options.env["PATH"] = slow_nix_store.path();
+    options.env["SHELL"] = slow_shell;
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeConfig(home, c.modules);
+        std::remove(home.at(".cache/kestrion/nix/nix_cache").c_str()); // so that the store is asked every time
+        const SandboxResult result = runSandboxed(
+            0,
+            [&] {
+                mountTree("/var", c.var);
+                mountTree("/run", runningNixSystem());
+                // A clock line that is no number, and no cpufreq folder to read instead.
+                bindMount(systemFixturePath("cpuinfo-bad-mhz"), "/proc/cpuinfo");
+                mountTree("/sys/devices/system/cpu", {node::file("online", "0-7\n"), node::dir("cpu0")});
+                return std::string();
+            },
+            options);
+        ASSERT_SANDBOX_RAN(result);
+        expectError(result.run, c.error);
+        errno = 0;
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child of the run is left";
+        EXPECT_EQ(errno, ECHILD);
+    }
 }
 
 } // namespace

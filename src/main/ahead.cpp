@@ -1,0 +1,82 @@
+#include "main/ahead.hpp"
+
+#include <new>
+
+namespace {
+
+// In the order their workers start: the shell's child is the longest wait of
+// a run, so it starts first.
+constexpr std::array<ModuleType, 4> ahead_kinds = {ModuleType::shell, ModuleType::wm, ModuleType::packages,
+                                                   ModuleType::gpu};
+
+} // namespace
+
+Expected<Result> ModuleCall::run(Allocator allocator) const {
+    if (default_formatter) return default_formatter(allocator);
+    return formatters[static_cast<std::size_t>(type)](allocator, key, key_color.view());
+}
+
+bool runsAhead(ModuleType type) {
+    for (ModuleType kind : ahead_kinds)
+        if (kind == type) return true;
+    return false;
+}
+
+ModulesAhead::ModulesAhead(Allocator allocator, std::span<const ModuleCall> calls, StartThread start)
+    : allocator_(allocator), calls_(calls), outcomes_(calls.size(), allocator) {
+    for (std::size_t k = 0; k < ahead_kinds.size(); ++k) {
+        Worker& worker = workers_[k];
+        worker.owner = this;
+        worker.kind = ahead_kinds[k];
+        bool listed = false;
+        for (const ModuleCall& call : calls) listed = listed || call.type == worker.kind;
+        if (!listed) continue;
+        pthread_t thread;
+        if (start(&thread, nullptr, &ModulesAhead::work, &worker) == 0) worker.thread = thread;
+    }
+}
+
+ModulesAhead::~ModulesAhead() {
+    for (Worker& worker : workers_) join(worker);
+}
+
+// Runs every module of one kind in module order. Two modules of a kind never
+// run at once, so the Nix cache never has two writers; and the first failure
+// stops the kind, since one after another nothing past it would have run.
+void* ModulesAhead::work(void* context) {
+    Worker& worker = *static_cast<Worker*>(context);
+    ModulesAhead& owner = *worker.owner;
+    for (std::size_t i = 0; i < owner.calls_.size(); ++i) {
+        if (owner.calls_[i].type != worker.kind) continue;
+        Outcome& outcome = owner.outcomes_[i];
+        try {
+            outcome.result.emplace(owner.calls_[i].run(owner.allocator_));
+        } catch (const std::bad_alloc&) {
+            outcome.out_of_memory = true;
+            break;
+        }
+        if (!*outcome.result) break;
+    }
+    return nullptr;
+}
+
+void ModulesAhead::join(Worker& worker) {
+    if (!worker.thread) return;
+    pthread_join(*worker.thread, nullptr);
+    worker.thread.reset();
+}
+
+ModulesAhead::Worker* ModulesAhead::workerOf(ModuleType kind) {
+    for (Worker& worker : workers_)
+        if (worker.kind == kind) return &worker;
+    return nullptr;
+}
+
+Expected<Result> ModulesAhead::take(std::size_t index) {
+    const ModuleCall& call = calls_[index];
+    if (Worker* worker = workerOf(call.type)) join(*worker);
+    Outcome& outcome = outcomes_[index];
+    if (outcome.out_of_memory) throw std::bad_alloc();
+    if (outcome.result) return std::move(*outcome.result);
+    return call.run(allocator_);
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+// Which work of a run runs where. The main thread reads the configuration,
+// builds the header and every quick line, and renders. The modules that wait
+// on something slow (the shell's child, the scan of every process, the
+// package databases and the Nix query, libpci's load and bus scan) start on
+// worker threads right after the configuration is read, one worker per kind,
+// and the driver takes their results in module order, so that the first error
+// in that order is the one reported, exactly as if everything had run one
+// after another. Probes and formatters know nothing of this.
+
+#include "config/module_type.hpp"
+#include "formatters/formatters.hpp"
+#include "utils/memory.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <pthread.h>
+#include <span>
+#include <string_view>
+
+// A module's 24-bit colour escape, held by value so that a call can be moved.
+struct ColorEscape {
+    std::array<char, 32> bytes{};
+    std::uint8_t size = 0;
+    std::string_view view() const { return {bytes.data(), size}; }
+};
+
+// One module of the run as the driver calls it: a default entry with the
+// allocator only, or a configured one with its key and colour.
+struct ModuleCall {
+    ModuleType type;
+    DefaultFormatter default_formatter = nullptr;
+    std::string_view key;
+    ColorEscape key_color;
+
+    Expected<Result> run(Allocator allocator) const;
+};
+
+// Whether a module kind's work is slow enough to start ahead of its turn.
+bool runsAhead(ModuleType type);
+
+// Starts a worker for every slow kind among `calls` and joins them all when
+// destroyed, however the run ends; their children are reaped by the probes
+// themselves. A worker the system refuses is no error: its modules then run
+// on the caller's thread in their turn. `calls` must outlive this.
+class ModulesAhead {
+public:
+    using StartThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+    // `start` is pthread_create but where a test refuses threads.
+    ModulesAhead(Allocator allocator, std::span<const ModuleCall> calls, StartThread start = &pthread_create);
+    ModulesAhead(const ModulesAhead&) = delete;
+    ModulesAhead& operator=(const ModulesAhead&) = delete;
+    ~ModulesAhead();
+
+    // The result of calls[index], waiting for its worker where it ran ahead,
+    // running it now otherwise. Out of memory on a worker is rethrown here.
+    Expected<Result> take(std::size_t index);
+
+private:
+    struct Outcome {
+        std::optional<Expected<Result>> result;
+        bool out_of_memory = false;
+    };
+    struct Worker {
+        ModulesAhead* owner = nullptr;
+        ModuleType kind{};
+        std::optional<pthread_t> thread;
+    };
+    static void* work(void* worker);
+    void join(Worker& worker);
+    Worker* workerOf(ModuleType kind);
+
+    Allocator allocator_;
+    std::span<const ModuleCall> calls_;
+    List<Outcome> outcomes_; // one per call; written by workers, read after their join
+    std::array<Worker, 4> workers_{};
+};

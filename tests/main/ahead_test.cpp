@@ -1,0 +1,190 @@
+// Modules started ahead of their turn: results in module order, one kind at
+// a time, failures and memory exhaustion as if everything ran in turn.
+#include "main/ahead.hpp"
+
+#include "support/memory.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// What the stand-in formatters saw: which thread ran each call, and how many
+// calls of one kind ran at once at most.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, pthread_t>> calls;
+    std::atomic<int> running{0};
+    std::atomic<int> most_at_once{0};
+
+    void enter(std::string name) {
+        int now = ++running;
+        for (int seen = most_at_once; now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
+        }
+        std::lock_guard lock(mutex);
+        calls.emplace_back(std::move(name), pthread_self());
+    }
+    void leave() { --running; }
+    pthread_t threadOf(const std::string& name) {
+        std::lock_guard lock(mutex);
+        for (auto& [called, thread] : calls)
+            if (called == name) return thread;
+        ADD_FAILURE() << name << " never ran";
+        return pthread_t{};
+    }
+    int timesCalled(const std::string& name) {
+        std::lock_guard lock(mutex);
+        int n = 0;
+        for (auto& call : calls) n += call.first == name;
+        return n;
+    }
+};
+
+Journal* journal = nullptr;
+
+Expected<Result> line(Allocator allocator, const char* name, int sleep_ms = 0) {
+    journal->enter(name);
+    if (sleep_ms) std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+    journal->leave();
+    return Result(Line(name, allocator));
+}
+
+Expected<Result> shellA(Allocator a) { return line(a, "shell-a", 20); }
+Expected<Result> shellB(Allocator a) { return line(a, "shell-b", 20); }
+Expected<Result> packagesA(Allocator a) { return line(a, "packages-a", 5); }
+Expected<Result> wmLine(Allocator a) { return line(a, "wm"); }
+Expected<Result> osLine(Allocator a) { return line(a, "os"); }
+Expected<Result> cpuLine(Allocator a) { return line(a, "cpu"); }
+Expected<Result> packagesFails(Allocator) {
+    journal->enter("packages-fails");
+    journal->leave();
+    return fail(Error::IsDir);
+}
+Expected<Result> gpuOutOfMemory(Allocator) {
+    journal->enter("gpu-oom");
+    journal->leave();
+    throw std::bad_alloc();
+}
+
+ModuleCall call(ModuleType type, DefaultFormatter formatter) { return ModuleCall{type, formatter, {}, {}}; }
+
+int refuseThreads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+
+class Ahead : public TrackedTest {
+protected:
+    void SetUp() override {
+        TrackedTest::SetUp();
+        journal = &journal_;
+    }
+    void TearDown() override {
+        journal = nullptr;
+        TrackedTest::TearDown();
+    }
+
+    std::vector<std::string> takeAll(ModulesAhead& ahead, std::size_t count) {
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < count; ++i) {
+            Expected<Result> result = ahead.take(i);
+            if (!result) {
+                lines.push_back(std::string("error: ") + std::string(errorName(result.error())));
+                break;
+            }
+            lines.push_back(std::string(std::get<Line>(*result)));
+        }
+        return lines;
+    }
+
+    Journal journal_;
+};
+
+const std::vector<std::string> mixed_lines = {"os", "shell-a", "packages-a", "cpu", "shell-b", "wm"};
+
+std::vector<ModuleCall> mixedCalls() {
+    return {call(ModuleType::os, osLine),   call(ModuleType::shell, shellA), call(ModuleType::packages, packagesA),
+            call(ModuleType::cpu, cpuLine), call(ModuleType::shell, shellB), call(ModuleType::wm, wmLine)};
+}
+
+TEST_F(Ahead, SlowKindsRunOnWorkersQuickOnesInTurnAndResultsComeInModuleOrder) {
+    const std::vector<ModuleCall> calls = mixedCalls();
+    {
+        ModulesAhead ahead(allocator, calls);
+        EXPECT_EQ(takeAll(ahead, calls.size()), mixed_lines);
+    }
+    const pthread_t self = pthread_self();
+    EXPECT_TRUE(pthread_equal(journal_.threadOf("os"), self));
+    EXPECT_TRUE(pthread_equal(journal_.threadOf("cpu"), self));
+    for (const char* slow : {"shell-a", "packages-a", "wm"})
+        EXPECT_FALSE(pthread_equal(journal_.threadOf(slow), self)) << slow;
+    // Both shells on one worker, one after the other.
+    EXPECT_TRUE(pthread_equal(journal_.threadOf("shell-a"), journal_.threadOf("shell-b")));
+    for (const std::string& name : mixed_lines) EXPECT_EQ(journal_.timesCalled(name), 1) << name;
+}
+
+TEST_F(Ahead, ARefusedThreadIsNoErrorItsModulesRunInTurn) {
+    const std::vector<ModuleCall> calls = mixedCalls();
+    {
+        ModulesAhead ahead(allocator, calls, refuseThreads);
+        EXPECT_EQ(takeAll(ahead, calls.size()), mixed_lines);
+    }
+    for (const std::string& name : mixed_lines) {
+        EXPECT_TRUE(pthread_equal(journal_.threadOf(name), pthread_self())) << name;
+        EXPECT_EQ(journal_.timesCalled(name), 1) << name;
+    }
+    EXPECT_EQ(journal_.most_at_once, 1);
+}
+
+TEST_F(Ahead, TwoModulesOfOneKindNeverRunAtOnce) {
+    const std::vector<ModuleCall> calls = {call(ModuleType::shell, shellA), call(ModuleType::shell, shellB),
+                                           call(ModuleType::shell, shellA)};
+    ModulesAhead ahead(allocator, calls);
+    EXPECT_EQ(takeAll(ahead, calls.size()), (std::vector<std::string>{"shell-a", "shell-b", "shell-a"}));
+    EXPECT_EQ(journal_.most_at_once, 1);
+}
+
+TEST_F(Ahead, AFailureStopsItsKindAndTheFirstFailureInOrderIsReported) {
+    const std::vector<ModuleCall> calls = {call(ModuleType::shell, shellA), call(ModuleType::packages, packagesFails),
+                                           call(ModuleType::packages, packagesA), call(ModuleType::os, osLine)};
+    {
+        ModulesAhead ahead(allocator, calls);
+        EXPECT_EQ(takeAll(ahead, calls.size()), (std::vector<std::string>{"shell-a", "error: IsDir"}));
+    }
+    // In turn, nothing after the failing module would have run.
+    EXPECT_EQ(journal_.timesCalled("packages-a"), 0);
+    EXPECT_EQ(journal_.timesCalled("os"), 0);
+}
+
+TEST_F(Ahead, WorkersWhoseResultsAreNeverTakenAreJoinedAndReleased) {
+    const std::vector<ModuleCall> calls = mixedCalls();
+    {
+        ModulesAhead ahead(allocator, calls);
+        EXPECT_TRUE(ahead.take(0).has_value());
+    }
+    // Every worker ran to its end before the scope closed; TearDown checks
+    // that their lines were released.
+    EXPECT_EQ(journal_.running, 0);
+    EXPECT_EQ(journal_.timesCalled("shell-b"), 1);
+}
+
+TEST_F(Ahead, MemoryExhaustedOnAWorkerIsRethrownInItsTurn) {
+    const std::vector<ModuleCall> calls = {call(ModuleType::os, osLine), call(ModuleType::gpu, gpuOutOfMemory),
+                                           call(ModuleType::wm, wmLine)};
+    ModulesAhead ahead(allocator, calls);
+    EXPECT_TRUE(ahead.take(0).has_value());
+    EXPECT_THROW((void)ahead.take(1), std::bad_alloc);
+}
+
+TEST_F(Ahead, OnlyTheFourSlowKindsRunAhead) {
+    for (std::size_t i = 0; i < module_type_count; ++i) {
+        const auto type = static_cast<ModuleType>(i);
+        const bool slow = type == ModuleType::shell || type == ModuleType::wm || type == ModuleType::packages ||
+                          type == ModuleType::gpu;
+        EXPECT_EQ(runsAhead(type), slow) << moduleTypeName(type);
+    }
+}
+
+} // namespace
