@@ -5,7 +5,7 @@ DESTDIR ?=
 WERROR := $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench install uninstall clean
+.PHONY: all deps configure build run test bench profile install uninstall clean
 
 all: build
 
@@ -29,6 +29,9 @@ test: deps build
 
 bench: deps build
 	@scripts/bench $(BUILD)/kestrion
+
+profile: deps build
+	@scripts/profile $(BUILD)/kestrion
 
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)

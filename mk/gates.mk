@@ -1,9 +1,11 @@
 # Reliability gates, each in a build directory of its own:
 #   make asan      the whole CTest suite built with AddressSanitizer and UBSan
+#   make tsan      the whole CTest suite built with ThreadSanitizer
 #   make memcheck  build/kestrion under valgrind: default, configured and error runs
 #   make fuzz      every libFuzzer target for FUZZ_SECONDS from its seed corpus
-#   make gates     all three
+#   make gates     all four
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(shell nproc)
@@ -14,10 +16,18 @@ FUZZ_CXX ?= clang++-19
 # sanitizers: their runtime reads /proc/self at start and LeakSanitizer reads
 # /proc/<pid>/task at exit. They run in `make test`.
 ASAN_CTEST_EXCLUDE ?= ^SandboxedWindowManager[.]
+# ThreadSanitizer's runtime reads /proc/self/maps and /proc/self/exe at start:
+# the same tests are left out for the same reason.
+TSAN_CTEST_EXCLUDE ?= ^SandboxedWindowManager[.]
+# The first report ends the process that has it, with status 66. The children
+# the tests run get an environment of the test's own making, without these
+# options: a report there still shows on their standard error and turns their
+# exit status into 66, which the tests compare.
+TSAN_OPTIONS_GATE ?= halt_on_error=1:exitcode=66:second_deadlock_stack=1
 
-.PHONY: gates asan memcheck fuzz
+.PHONY: gates asan tsan memcheck fuzz
 
-gates: asan memcheck fuzz
+gates: asan tsan memcheck fuzz
 
 asan: deps
 	@scripts/gates/install-gate-deps asan
@@ -26,6 +36,19 @@ asan: deps
 	cmake --build $(ASAN_BUILD)
 	ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$$(nproc) $(if $(ASAN_CTEST_EXCLUDE),-E '$(ASAN_CTEST_EXCLUDE)')
+
+# GCC 12's runtime stops with "unexpected memory mapping" where the kernel
+# randomises mappings with more than 28 bits (vm.mmap_rnd_bits). setarch -R
+# turns randomisation off for ctest; the setting is inherited through fork
+# and exec, so every test and the build-tsan/kestrion that the sandboxed
+# children start run without it too.
+tsan: deps
+	@scripts/gates/install-gate-deps tsan
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRION_WERROR=$(WERROR) \
+		-DKESTRION_SANITIZE_THREAD=ON -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
+	cmake --build $(TSAN_BUILD)
+	TSAN_OPTIONS=$(TSAN_OPTIONS_GATE) setarch -R \
+		ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$$(nproc) $(if $(TSAN_CTEST_EXCLUDE),-E '$(TSAN_CTEST_EXCLUDE)')
 
 memcheck: deps build
 	@scripts/gates/install-gate-deps memcheck
