@@ -131,10 +131,14 @@ if(KESTRION_TESTS)
   kestrion_package_test(package.changelog changelog_test.py --source ${PROJECT_SOURCE_DIR}
     --build ${PROJECT_BINARY_DIR} --cmake ${CMAKE_COMMAND} --version ${PROJECT_VERSION}
     --maintainer ${KESTRION_MAINTAINER})
-  # Builds a package of its own, in a directory of its own.
-  kestrion_package_test(package.lintian lintian_test.py --source ${PROJECT_SOURCE_DIR}
-    --build ${PROJECT_BINARY_DIR} --cpack ${CMAKE_CPACK_COMMAND})
-  set_tests_properties(package.lintian PROPERTIES TIMEOUT 600)
+  # Builds a package of its own, in a directory of its own. lintian judges the
+  # binary that users get: a sanitizer build links differently and is no
+  # package to hand out.
+  if(NOT KESTRION_SANITIZE)
+    kestrion_package_test(package.lintian lintian_test.py --source ${PROJECT_SOURCE_DIR}
+      --build ${PROJECT_BINARY_DIR} --cpack ${CMAKE_CPACK_COMMAND})
+    set_tests_properties(package.lintian PROPERTIES TIMEOUT 600)
+  endif()
 
   # The package is built once per test run, into a directory of its own, and
   # the test that reads it waits for that. A DESTDIR left in the environment
