@@ -16,12 +16,13 @@ add_custom_target(kestrion_manpage ALL DEPENDS ${KESTRION_MANPAGE_GZ})
 
 # The Maintainer of the package and of its changelog entries: a role address
 # of the project, never a person's.
-set(KESTRION_MAINTAINER "kestrion developers <maintainers@kestrion.org>"
+set(KESTRION_DEFAULT_MAINTAINER "kestrion developers <maintainers@kestrion.org>")
+set(KESTRION_MAINTAINER ${KESTRION_DEFAULT_MAINTAINER}
     CACHE STRING "Maintainer field of the Debian package and its changelog")
 # A build directory configured before keeps the former default, an address on
 # localhost that Debian rejects; a value set by hand stays.
 if(KESTRION_MAINTAINER STREQUAL "kestrion developers <kestrion@localhost>")
-  set_property(CACHE KESTRION_MAINTAINER PROPERTY VALUE "kestrion developers <maintainers@kestrion.org>")
+  set_property(CACHE KESTRION_MAINTAINER PROPERTY VALUE ${KESTRION_DEFAULT_MAINTAINER})
 endif()
 
 # The copyright file, in Debian's machine-readable form, names the licence of
@@ -69,11 +70,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
 
 # A stripped install (the package's) also drops the compilers' version notes
 # in .comment, as Debian's own packaging does.
-install(CODE "
-  if(CMAKE_INSTALL_DO_STRIP)
-    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:kestrion>\" COMMAND_ERROR_IS_FATAL ANY)
-  endif()")
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:kestrion>\" COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrion)
