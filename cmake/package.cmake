@@ -14,12 +14,69 @@ add_custom_command(
   VERBATIM)
 add_custom_target(kestrion_manpage ALL DEPENDS ${KESTRION_MANPAGE_GZ})
 
+# The Maintainer of the package and of its changelog entries: a role address
+# of the project, never a person's.
+set(KESTRION_DEFAULT_MAINTAINER "kestrion developers <maintainers@kestrion.org>")
+set(KESTRION_MAINTAINER ${KESTRION_DEFAULT_MAINTAINER}
+    CACHE STRING "Maintainer field of the Debian package and its changelog")
+# A build directory configured before keeps the former default, an address on
+# localhost that Debian rejects; a value set by hand stays.
+if(KESTRION_MAINTAINER STREQUAL "kestrion developers <kestrion@localhost>")
+  set_property(CACHE KESTRION_MAINTAINER PROPERTY VALUE ${KESTRION_DEFAULT_MAINTAINER})
+endif()
+
+# The copyright file, in Debian's machine-readable form, names the licence of
+# every piece compiled into the binary: BLAKE3 only where its C sources are
+# compiled in rather than the system's libblake3 linked.
+set(KESTRION_COPYRIGHT ${PROJECT_BINARY_DIR}/copyright)
+if(LIBBLAKE3_FOUND)
+  set(KESTRION_COMPILED_BLAKE3 "")
+else()
+  set(KESTRION_COMPILED_BLAKE3 ${BLAKE3_DIR})
+endif()
+add_custom_command(
+  OUTPUT ${KESTRION_COPYRIGHT}
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT=${KESTRION_COPYRIGHT}
+    -DBLAKE3_DIR=${KESTRION_COMPILED_BLAKE3} -P ${PROJECT_SOURCE_DIR}/packaging/copyright.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/copyright.in
+    ${PROJECT_SOURCE_DIR}/packaging/copyright.cmake ${PROJECT_SOURCE_DIR}/packaging/text.cmake
+  COMMENT "Making the copyright file"
+  VERBATIM)
+
+# Debian's changelog.gz of a native package, made from CHANGELOG.md.
+set(KESTRION_CHANGELOG ${PROJECT_BINARY_DIR}/changelog)
+add_custom_command(
+  OUTPUT ${KESTRION_CHANGELOG}.gz
+  COMMAND ${CMAKE_COMMAND} -DCHANGELOG=${PROJECT_SOURCE_DIR}/CHANGELOG.md -DOUTPUT=${KESTRION_CHANGELOG}
+    -DPACKAGE=kestrion -DVERSION=${PROJECT_VERSION} -DMAINTAINER=${KESTRION_MAINTAINER}
+    -P ${PROJECT_SOURCE_DIR}/packaging/changelog.cmake
+  COMMAND ${KESTRION_GZIP} -9 -n -f ${KESTRION_CHANGELOG}
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/packaging/changelog.cmake
+    ${PROJECT_SOURCE_DIR}/packaging/text.cmake
+  COMMENT "Making the Debian changelog from CHANGELOG.md"
+  VERBATIM)
+add_custom_target(kestrion_package_docs ALL DEPENDS ${KESTRION_COPYRIGHT} ${KESTRION_CHANGELOG}.gz)
+
 install(FILES ${KESTRION_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/config.example.json DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/docs/config.example.json ${KESTRION_COPYRIGHT} ${KESTRION_CHANGELOG}.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/config.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrion)
 
-set(KESTRION_MAINTAINER "kestrion developers <kestrion@localhost>"
-    CACHE STRING "Maintainer field of the Debian package")
+# Only the Debian package carries the lintian overrides: the component "deb"
+# is left out of `make install` and added to the package below.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kestrion
+  COMPONENT deb EXCLUDE_FROM_ALL)
+
+# A stripped install (the package's) also drops the compilers' version notes
+# in .comment, as Debian's own packaging does.
+if(CMAKE_STRIP)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:kestrion>\" COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrion)
@@ -37,6 +94,12 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "includes the manual page, an example configuration and a JSON Schema of\n"
   "the file for editors.")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  ${PROJECT_BINARY_DIR} ${PROJECT_NAME} ALL /
+  ${PROJECT_BINARY_DIR} ${PROJECT_NAME} deb /)
+# Directories the staging install makes are 0755 whatever the umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
@@ -66,6 +129,19 @@ if(KESTRION_TESTS)
   kestrion_package_test(package.install install_test.py
     --source ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR})
   kestrion_package_test(package.readme_picture readme_picture_test.py --source ${PROJECT_SOURCE_DIR})
+  kestrion_package_test(package.copyright copyright_test.py --source ${PROJECT_SOURCE_DIR}
+    --build ${PROJECT_BINARY_DIR} --cmake ${CMAKE_COMMAND} --blake3-dir=${KESTRION_COMPILED_BLAKE3})
+  kestrion_package_test(package.changelog changelog_test.py --source ${PROJECT_SOURCE_DIR}
+    --build ${PROJECT_BINARY_DIR} --cmake ${CMAKE_COMMAND} --version ${PROJECT_VERSION}
+    --maintainer ${KESTRION_MAINTAINER})
+  # Builds a package of its own, in a directory of its own. lintian judges the
+  # binary that users get: a sanitizer build links differently and is no
+  # package to hand out.
+  if(NOT KESTRION_SANITIZE)
+    kestrion_package_test(package.lintian lintian_test.py --source ${PROJECT_SOURCE_DIR}
+      --build ${PROJECT_BINARY_DIR} --cpack ${CMAKE_CPACK_COMMAND})
+    set_tests_properties(package.lintian PROPERTIES TIMEOUT 600)
+  endif()
 
   # The package is built once per test run, into a directory of its own, and
   # the test that reads it waits for that. A DESTDIR left in the environment
@@ -75,7 +151,7 @@ if(KESTRION_TESTS)
     COMMAND ${CMAKE_COMMAND} -E env --unset=DESTDIR
       ${CMAKE_CPACK_COMMAND} -G DEB --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake -B ${KESTRION_TEST_DEB_DIR})
   set_tests_properties(package.deb.build PROPERTIES FIXTURES_SETUP kestrion_deb TIMEOUT 300)
-  kestrion_package_test(package.deb deb_test.py
-    --source ${PROJECT_SOURCE_DIR} --package-dir ${KESTRION_TEST_DEB_DIR} --version ${PROJECT_VERSION})
+  kestrion_package_test(package.deb deb_test.py --source ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR}
+    --package-dir ${KESTRION_TEST_DEB_DIR} --version ${PROJECT_VERSION} --maintainer ${KESTRION_MAINTAINER})
   set_tests_properties(package.deb PROPERTIES FIXTURES_REQUIRED kestrion_deb)
 endif()

@@ -11,6 +11,7 @@ uninstall: uninstall-extra
 uninstall-extra:
 	rm -f $(DESTDIR)$(PREFIX)/share/man/man1/kestrion.1.gz $(DESTDIR)$(PREFIX)/share/man/man1/kestrion.1
 	rm -f $(DESTDIR)$(PREFIX)/share/doc/kestrion/config.example.json
+	rm -f $(DESTDIR)$(PREFIX)/share/doc/kestrion/copyright $(DESTDIR)$(PREFIX)/share/doc/kestrion/changelog.gz
 	rm -f $(DESTDIR)$(PREFIX)/share/kestrion/config.schema.json
 	for d in $(DESTDIR)$(PREFIX)/share/doc/kestrion $(DESTDIR)$(PREFIX)/share/kestrion; do \
 		if [ -d "$$d" ]; then rmdir --ignore-fail-on-non-empty "$$d"; fi; \

@@ -15,8 +15,11 @@ from helpers import ARGS
 
 FILES = {
     "./usr/bin/kestrion": "-rwxr-xr-x",
+    "./usr/share/doc/kestrion/changelog.gz": "-rw-r--r--",
     "./usr/share/doc/kestrion/config.example.json": "-rw-r--r--",
+    "./usr/share/doc/kestrion/copyright": "-rw-r--r--",
     "./usr/share/kestrion/config.schema.json": "-rw-r--r--",
+    "./usr/share/lintian/overrides/kestrion": "-rw-r--r--",
     "./usr/share/man/man1/kestrion.1.gz": "-rw-r--r--",
 }
 
@@ -57,7 +60,7 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(self.field("Version"), ARGS.version)
         self.assertEqual(self.field("Architecture"), self.architecture)
         self.assertEqual(self.field("Section"), "utils")
-        self.assertRegex(self.field("Maintainer"), r"^[^<>]+ <[^<>@]+@[^<>]+>$")
+        self.assertEqual(self.field("Maintainer"), ARGS.maintainer)
         summary, *body = self.field("Description").split("\n")
         self.assertTrue(summary and len(summary) < 80, summary)
         self.assertGreaterEqual(len(body), 3, "a long description follows the summary")
@@ -106,10 +109,26 @@ class DebianPackage(unittest.TestCase):
         with gzip.open(os.path.join(self.root.name, "usr/share/man/man1/kestrion.1.gz"), "rt",
                        encoding="utf-8") as f:
             self.assertEqual(f.read(), helpers.read("docs", "kestrion.1"))
-        for packaged, source in [("usr/share/doc/kestrion/config.example.json", "config.example.json"),
-                                 ("usr/share/kestrion/config.schema.json", "config.schema.json")]:
+        for packaged, source in [("usr/share/doc/kestrion/config.example.json", "docs/config.example.json"),
+                                 ("usr/share/kestrion/config.schema.json", "docs/config.schema.json"),
+                                 ("usr/share/lintian/overrides/kestrion", "packaging/lintian-overrides")]:
             with open(os.path.join(self.root.name, packaged), encoding="utf-8") as f:
-                self.assertEqual(f.read(), helpers.read("docs", source), packaged)
+                self.assertEqual(f.read(), helpers.read(source), packaged)
+        for name in ["copyright", "changelog.gz"]:
+            with open(os.path.join(self.root.name, "usr/share/doc/kestrion", name), "rb") as packaged, \
+                    open(os.path.join(ARGS.build, name), "rb") as built:
+                self.assertEqual(packaged.read(), built.read(), name)
+
+    def test_changelog_entry_is_by_the_maintainer(self):
+        if not shutil.which("dpkg-parsechangelog"):
+            self.skipTest("dpkg-parsechangelog is not installed (Debian package dpkg-dev)")
+        with gzip.open(os.path.join(self.root.name, "usr/share/doc/kestrion/changelog.gz"), "rt",
+                       encoding="utf-8") as f, tempfile.NamedTemporaryFile("w", encoding="utf-8") as copy:
+            copy.write(f.read())
+            copy.flush()
+            fields = output("dpkg-parsechangelog", "-l", copy.name)
+        self.assertIn(f"\nVersion: {ARGS.version}\n", fields)
+        self.assertIn(f"\nMaintainer: {ARGS.maintainer}\n", fields)
 
     def test_binary_is_stripped(self):
         if not shutil.which("file"):
@@ -127,4 +146,4 @@ class DebianPackage(unittest.TestCase):
 
 if __name__ == "__main__":
     helpers.need_tool("dpkg-deb", "dpkg")
-    helpers.main("--source", "--package-dir", "--version")
+    helpers.main("--source", "--build", "--package-dir", "--version", "--maintainer")

@@ -36,16 +36,19 @@ class Install(unittest.TestCase):
             make("install", prefix, destdir)
             root = destdir + prefix
             files = installed_files(root)
+            # The lintian overrides belong to the Debian package alone.
             self.assertEqual(sorted(files), [
                 "bin/kestrion",
+                "share/doc/kestrion/changelog.gz",
                 "share/doc/kestrion/config.example.json",
+                "share/doc/kestrion/copyright",
                 "share/kestrion/config.schema.json",
                 "share/man/man1/kestrion.1.gz",
             ])
             self.assertEqual(stat.S_IMODE(files["bin/kestrion"]), 0o755)
-            for name in ["share/doc/kestrion/config.example.json", "share/kestrion/config.schema.json",
-                         "share/man/man1/kestrion.1.gz"]:
-                self.assertEqual(stat.S_IMODE(files[name]), 0o644, name)
+            for name in sorted(files):
+                if name != "bin/kestrion":
+                    self.assertEqual(stat.S_IMODE(files[name]), 0o644, name)
 
             with gzip.open(os.path.join(root, "share/man/man1/kestrion.1.gz"), "rt", encoding="utf-8") as f:
                 self.assertEqual(f.read(), helpers.read("docs", "kestrion.1"))
@@ -53,6 +56,10 @@ class Install(unittest.TestCase):
                 self.assertEqual(f.read(), helpers.read("docs", "config.example.json"))
             with open(os.path.join(root, "share/kestrion/config.schema.json"), encoding="utf-8") as f:
                 self.assertEqual(f.read(), helpers.read("docs", "config.schema.json"))
+            for name in ["copyright", "changelog.gz"]:
+                with open(os.path.join(root, "share/doc/kestrion", name), "rb") as installed, \
+                        open(os.path.join(ARGS.build, name), "rb") as built:
+                    self.assertEqual(installed.read(), built.read(), name)
 
             with tempfile.TemporaryDirectory() as home:
                 status, out, err = helpers.run_program(os.path.join(root, "bin/kestrion"), home)

@@ -1,0 +1,188 @@
+# Makes the Debian changelog of the native package from CHANGELOG.md (Keep a
+# Changelog form), one entry per released version, newest first; so the
+# project keeps a single changelog.
+#   cmake -DCHANGELOG=<CHANGELOG.md> -DOUTPUT=<file> -DPACKAGE=<name>
+#         -DVERSION=<version being built> -DMAINTAINER=<"Name <address>"> -P changelog.cmake
+# The section "Unreleased" is left out. The newest released version must be
+# the one being built: a package whose changelog does not describe it would
+# be wrong, so that fails the build.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/text.cmake)
+
+foreach(required CHANGELOG OUTPUT PACKAGE VERSION MAINTAINER)
+  if(NOT DEFINED ${required} OR "${${required}}" STREQUAL "")
+    message(FATAL_ERROR "changelog.cmake: -D${required}= is required")
+  endif()
+endforeach()
+
+# Debian's changelog lines stay under 80 columns.
+set(width 78)
+
+function(fail number message)
+  message(FATAL_ERROR "${CHANGELOG}:${number}: ${message}")
+endfunction()
+
+# Appends text to the variable named by out_var, wrapped at the width: the
+# first row starts with first_prefix, the others with next_prefix. A word
+# longer than a row keeps a row of its own.
+function(append_wrapped out_var text first_prefix next_prefix)
+  set(out "${${out_var}}")
+  set(row "${first_prefix}")
+  set(row_empty TRUE)
+  string(STRIP "${text}" text)
+  while(NOT text STREQUAL "")
+    string(REGEX MATCH "^[^ ]+" word "${text}")
+    string(LENGTH "${word}" word_length)
+    string(SUBSTRING "${text}" ${word_length} -1 text)
+    string(STRIP "${text}" text)
+    string(LENGTH "${row} ${word}" row_length)
+    if(row_empty)
+      string(APPEND row "${word}")
+      set(row_empty FALSE)
+    elseif(row_length GREATER width)
+      string(APPEND out "${row}\n")
+      set(row "${next_prefix}${word}")
+    else()
+      string(APPEND row " ${word}")
+    endif()
+  endwhile()
+  string(APPEND out "${row}\n")
+  set(${out_var} "${out}" PARENT_SCOPE)
+endfunction()
+
+# "YYYY-MM-DD" as Debian wants it: "Thu, 31 Dec 2026 00:00:00 +0000".
+function(debian_date out_var iso number)
+  if(NOT iso MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+    fail(${number} "the date \"${iso}\" is not YYYY-MM-DD")
+  endif()
+  set(year ${CMAKE_MATCH_1})
+  set(day_digits ${CMAKE_MATCH_3})
+  string(REGEX REPLACE "^0" "" month "${CMAKE_MATCH_2}")
+  string(REGEX REPLACE "^0" "" day "${day_digits}")
+  set(month_days 31 28 31 30 31 30 31 31 30 31 30 31)
+  math(EXPR by4 "${year} % 4")
+  math(EXPR by100 "${year} % 100")
+  math(EXPR by400 "${year} % 400")
+  if((by4 EQUAL 0 AND NOT by100 EQUAL 0) OR by400 EQUAL 0)
+    list(REMOVE_AT month_days 1)
+    list(INSERT month_days 1 29)
+  endif()
+  if(month LESS 1 OR month GREATER 12)
+    fail(${number} "the date \"${iso}\" has no month ${month}")
+  endif()
+  math(EXPR index "${month} - 1")
+  list(GET month_days ${index} days)
+  if(day LESS 1 OR day GREATER days)
+    fail(${number} "the date \"${iso}\" has no day ${day}")
+  endif()
+  # Sakamoto's method; 0 is a Sunday.
+  set(offsets 0 3 2 5 0 3 5 1 4 6 2 4)
+  list(GET offsets ${index} offset)
+  set(y ${year})
+  if(month LESS 3)
+    math(EXPR y "${y} - 1")
+  endif()
+  math(EXPR weekday "(${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + ${offset} + ${day}) % 7")
+  set(weekdays Sun Mon Tue Wed Thu Fri Sat)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  list(GET weekdays ${weekday} weekday_name)
+  list(GET months ${index} month_name)
+  set(${out_var} "${weekday_name}, ${day_digits} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
+endfunction()
+
+file(READ ${CHANGELOG} markdown)
+set(debian "")         # the finished entries
+set(entry "")          # the changes of the version being read
+set(version "")        # the version being read; empty outside one
+set(skipping TRUE)     # before the first version, and in "Unreleased"
+set(item "")           # the list item being read, joined into one line
+set(item_prefix "")
+set(item_next_prefix "")
+set(in_group FALSE)
+set(newest "")
+set(seen_versions "")
+set(number 0)
+
+# The list item read so far goes into the entry.
+macro(flush_item)
+  if(NOT item STREQUAL "")
+    append_wrapped(entry "${item}" "${item_prefix}" "${item_next_prefix}")
+    set(item "")
+  endif()
+endmacro()
+
+# The version read so far becomes a finished entry.
+macro(flush_entry)
+  flush_item()
+  if(NOT version STREQUAL "")
+    if(entry STREQUAL "")
+      fail(${version_line} "version ${version} lists no changes")
+    endif()
+    if(NOT debian STREQUAL "")
+      string(APPEND debian "\n")
+    endif()
+    string(APPEND debian "${PACKAGE} (${version}) unstable; urgency=medium\n\n"
+      "${entry}\n -- ${MAINTAINER}  ${version_date}\n")
+    set(entry "")
+    set(version "")
+  endif()
+endmacro()
+
+while(NOT markdown STREQUAL "")
+  kestrion_pop_line(markdown line)
+  math(EXPR number "${number} + 1")
+  string(REGEX REPLACE "[ \t\r]+$" "" line "${line}")
+
+  if(line MATCHES "^## ")
+    flush_entry()
+    set(in_group FALSE)
+    if(line MATCHES "^## \\[?[Uu]nreleased\\]?$")
+      set(skipping TRUE)
+    elseif(line MATCHES "^## \\[?([0-9][0-9A-Za-z.+~-]*)\\]? +- +([^ ]+)$")
+      set(version "${CMAKE_MATCH_1}")
+      set(version_line ${number})
+      debian_date(version_date "${CMAKE_MATCH_2}" ${number})
+      string(FIND ";${seen_versions};" ";${version};" repeated)
+      if(NOT repeated EQUAL -1)
+        fail(${number} "version ${version} appears twice")
+      endif()
+      list(APPEND seen_versions "${version}")
+      if(newest STREQUAL "")
+        set(newest "${version}")
+      endif()
+      set(skipping FALSE)
+    else()
+      fail(${number} "a version heading is \"## [X.Y.Z] - YYYY-MM-DD\" or \"## [Unreleased]\", not \"${line}\"")
+    endif()
+  elseif(skipping OR line STREQUAL "" OR line MATCHES "^\\[[^]]+\\]: ")
+    # Text before the first version, the unreleased changes, blank lines
+    # and link definitions are not part of any entry.
+  elseif(line MATCHES "^### +(.+)$")
+    flush_item()
+    string(APPEND entry "  * ${CMAKE_MATCH_1}:\n")
+    set(in_group TRUE)
+  elseif(line MATCHES "^[-*] +(.+)$")
+    flush_item()
+    set(item "${CMAKE_MATCH_1}")
+    if(in_group)
+      set(item_prefix "    - ")
+      set(item_next_prefix "      ")
+    else()
+      set(item_prefix "  * ")
+      set(item_next_prefix "    ")
+    endif()
+  elseif(line MATCHES "^  +(.+)$" AND NOT item STREQUAL "")
+    string(APPEND item " ${CMAKE_MATCH_1}")
+  else()
+    fail(${number} "only \"### Group\" headings and \"- \" list items belong under a version, not \"${line}\"")
+  endif()
+endwhile()
+flush_entry()
+
+if(newest STREQUAL "")
+  message(FATAL_ERROR "${CHANGELOG} has no released version; the package is version ${VERSION}")
+elseif(NOT newest STREQUAL VERSION)
+  message(FATAL_ERROR "${CHANGELOG}: the newest version is ${newest}, but the package being built is "
+    "${VERSION}; add a section \"## [${VERSION}] - YYYY-MM-DD\"")
+endif()
+kestrion_write_file(${OUTPUT} "${debian}")
