@@ -3,6 +3,7 @@
 #include "utils/file.hpp"
 
 #include <array>
+#include <fcntl.h>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -148,6 +149,5 @@ std::span<const BlankLineCounter> blankLineCounters() { return std::span(counter
 std::uint64_t countBlankLines(std::string_view text) { return blankLineCounters().back().count(text); }
 
 Expected<std::uint64_t> countDpkgPackages(Allocator allocator, const char* status_path) {
-    const String status = TRY(readFileAt(allocator, status_path));
-    return countBlankLines(status);
+    return countInFileAt(allocator, AT_FDCWD, status_path, countBlankLines);
 }
