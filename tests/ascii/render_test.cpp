@@ -55,15 +55,18 @@ TEST_F(Render, WithoutRoomForThePictureWritesLinesBlankRowAndSwatches) {
 
 TEST_F(Render, ShowsThePictureOnlyWhenStrictlyNarrowerThanTheTerminal) {
     auto list = lines({"H", "-", "\x1b[33mK:\x1b[0m v"});
-    std::string picture = "ab\n\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88"; // widths 2 and 3
+    std::string picture = "ab\n\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88";  // widths 2 and 3
     EXPECT_EQ(render(picture, list, 9).find("ab"), std::string::npos); // 3 + 5 + 1 == 9
     EXPECT_EQ(render(picture, list, 0).find("ab"), std::string::npos);
     EXPECT_EQ(render(picture, list, 10), "ab      H\n"
                                          "\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88     -\n"
                                          "        \x1b[33mK:\x1b[0m v\n"
                                          "        \n"
-                                         "        " + swatches_low + "\n"
-                                         "        " + swatches_high + "\n");
+                                         "        " +
+                                             swatches_low +
+                                             "\n"
+                                             "        " +
+                                             swatches_high + "\n");
 }
 
 TEST_F(Render, ATallerPictureIsWrittenWholeWithTheTextColumnAligned) {
@@ -72,10 +75,14 @@ TEST_F(Render, ATallerPictureIsWrittenWholeWithTheTextColumnAligned) {
     EXPECT_EQ(render(picture, list, 80), "a     H\n"
                                          "b     -\n"
                                          "c     \n"
-                                         "d     " + swatches_low + "\n"
-                                         "e     " + swatches_high + "\n"
-                                         "f     \n"
-                                         "      \n");
+                                         "d     " +
+                                             swatches_low +
+                                             "\n"
+                                             "e     " +
+                                             swatches_high +
+                                             "\n"
+                                             "f     \n"
+                                             "      \n");
 }
 
 TEST_F(Render, KeepsCarriageReturnsAndPadsAnEmptyPicture) {
@@ -97,7 +104,8 @@ TEST_F(Render, WriteFailureIsReported) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
-    struct sigaction ignore {}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
     auto result = renderSummary(allocator, fds[1], builtin_picture, list, 80);
@@ -137,6 +145,34 @@ TEST_F(Render, SplitsAtEveryLineFeed) {
     EXPECT_EQ(splitPictureRows(allocator, "a\n").size(), 2u);
     EXPECT_EQ(splitPictureRows(allocator, "a\nb").size(), 2u);
     EXPECT_EQ(splitPictureRows(allocator, builtin_picture).size(), 29u);
+}
+
+// The built-in rows are measured when the program is built; they must be
+// what a run would measure, and render the same bytes.
+TEST_F(Render, BuiltinRowsAreTheMeasuredPicture) {
+    const auto measured = measurePictureRows(allocator, builtin_picture);
+    ASSERT_TRUE(measured);
+    const std::span<const PictureRow> built = builtinPictureRows();
+    ASSERT_EQ(built.size(), measured->size());
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(built[i].text, (*measured)[i].text);
+        EXPECT_EQ(built[i].width, countCodepoints(built[i].text).value());
+    }
+    auto list = lines({"H", "-", "\x1b[33mOS:\x1b[0m Debian"});
+    for (const std::size_t width : {50u, 51u, 52u, 120u}) {
+        SCOPED_TRACE(width);
+        const std::string path = dir.at("built");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_TRUE(renderSummary(fd, built, list, width));
+        ::close(fd);
+        EXPECT_EQ(readWholeFile(path), render(builtin_picture, list, width));
+    }
+}
+
+TEST_F(Render, MeasuringStopsAtTheFirstRowThatIsNotUtf8) {
+    EXPECT_EQ(measurePictureRows(allocator, "ok\n\x80\n\xC0\xAF").error(), Error::Utf8InvalidStartByte);
+    EXPECT_EQ(measurePictureRows(allocator, "ok\n\xC0\xAF\n\x80").error(), Error::InvalidUtf8);
 }
 
 TEST(BuiltinPicture, HasTheStatedShape) {
