@@ -116,13 +116,46 @@ std::uint64_t countSse2(std::string_view text) {
                << 32;
 }
 
+// Whether two newlines follow each other anywhere in the step's bytes or
+// between the byte before the step and its first: most steps hold no blank
+// line, and this test is cheaper than building their masks.
+[[gnu::target("avx2")]] inline __m256i followingNewlines32(const char* p) {
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(here, newline), _mm256_cmpeq_epi8(before, newline));
+}
+
+// Whether two newlines follow each other anywhere in the step's bytes or
+// between the byte before the step and its first: most steps hold no blank
+// line, and this test is cheaper than building their masks.
+[[gnu::target("avx2")]] inline bool followingNewlinesAvx2(const char* p) {
+    static_assert(step == 128);
+    const __m256i following =
+        _mm256_or_si256(_mm256_or_si256(followingNewlines32(p), followingNewlines32(p + 32)),
+                        _mm256_or_si256(followingNewlines32(p + 64), followingNewlines32(p + 96)));
+    return !_mm256_testz_si256(following, following);
+}
+
 [[gnu::target("avx2")]] std::uint64_t countAvx2(std::string_view text) {
+    if (text.size() <= step) return countPlain(text);
     std::uint64_t count = 0;
-    std::uint64_t pending = 0;
-    const std::size_t whole = text.size() / step * step;
-    for (const char *at = text.data(), *end = at + whole; at != end; at += step)
+    // Each step also looks at the byte before it, so the first byte is taken alone.
+    std::uint64_t pending = text.front() == '\n';
+    bool pending_known = true;
+    const char* at = text.data() + 1;
+    for (const char* const last = text.data() + text.size() - step; at <= last; at += step) {
+        if (!followingNewlinesAvx2(at)) [[likely]] {
+            pending_known = false;
+            continue;
+        }
+        // After a step without two newlines in a row, a newline before `at` is unpaired.
+        if (!pending_known) pending = at[-1] == '\n';
         count += countPairsInTwoBlocksFast(at, newlinesAvx2(at), newlinesAvx2(at + 64), pending);
-    return count + countTail(text, whole, pending);
+        pending_known = true;
+    }
+    if (!pending_known) pending = at[-1] == '\n';
+    return count + countTail(text, static_cast<std::size_t>(at - text.data()), pending);
 }
 
 constexpr std::array<BlankLineCounter, 3> counters = {{
