@@ -74,7 +74,14 @@ TEST_F(CountInFile, AFileTruncatedWhileMappedIsCountedAsItIsNow) {
 }
 
 // Catching the faults of a mapped count must leave every other bus error as
-// deadly as before.
+// deadly as before: the default action, or the handler that was there (a
+// sanitizer's, which reports and exits).
+#if defined(__SANITIZE_ADDRESS__)
+const auto endedByBusError = testing::ExitedWithCode(1);
+#else
+const auto endedByBusError = testing::KilledBySignal(SIGBUS);
+#endif
+
 TEST(CountInFileDeathTest, OtherBusErrorsStillEndTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const TempDir dir;
@@ -87,13 +94,13 @@ TEST(CountInFileDeathTest, OtherBusErrorsStillEndTheProcess) {
         auto* mapped = static_cast<volatile const char*>(::mmap(nullptr, 3 * page, PROT_READ, MAP_PRIVATE, fd, 0));
         (void)mapped[2 * page]; // beyond the end of the file
     };
-    EXPECT_EXIT(countThenFault(), testing::KilledBySignal(SIGBUS), "");
+    EXPECT_EXIT(countThenFault(), endedByBusError, "");
     auto countThenRaise = [&] {
         TrackingResource resource;
         (void)countInFileAt(Allocator(&resource), AT_FDCWD, path.c_str(), countNewlines);
         ::raise(SIGBUS);
     };
-    EXPECT_EXIT(countThenRaise(), testing::KilledBySignal(SIGBUS), "");
+    EXPECT_EXIT(countThenRaise(), endedByBusError, "");
 }
 
 } // namespace

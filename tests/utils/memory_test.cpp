@@ -9,23 +9,48 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// What the code run writes on standard error.
-std::string standardErrorOf(const std::function<void()>& run) {
+struct ChildOutput {
+    std::string out;
+    std::string err;
+};
+
+// Runs `run` in a child process and returns what it wrote on its standard
+// output and standard error. The child ends with _exit, so the blocks a test
+// leaks on purpose never reach the leak checker of a sanitizer build.
+ChildOutput outputOfChild(const std::function<void()>& run) {
     const TempDir dir;
-    const std::string path = dir.at("stderr");
-    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const int saved = ::dup(2);
-    ::dup2(file, 2);
-    run();
-    ::dup2(saved, 2);
-    ::close(saved);
-    ::close(file);
-    return readWholeFile(path);
+    const std::string out_path = dir.at("stdout");
+    const std::string err_path = dir.at("stderr");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(2);
+        run();
+        ::_exit(0);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return {readWholeFile(out_path), readWholeFile(err_path)};
+}
+
+std::vector<std::string> sortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size() - 1);
+        lines.push_back(text.substr(at, end + 1 - at));
+        at = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 // printf's spelling of the line, the one the report has always had.
@@ -37,33 +62,25 @@ std::string leakLine(const void* address, std::size_t bytes) {
 }
 
 TEST(LeakReport, OneLinePerBlockLeftAlive) {
-    std::vector<std::string> expected;
-    const std::string report = standardErrorOf([&] {
+    const ChildOutput output = outputOfChild([] {
         TrackingResource resource;
-        for (std::size_t bytes : {1u, 10u, 4096u, 123456u})
-            expected.push_back(leakLine(resource.allocate(bytes), bytes));
+        std::string expected;
+        for (std::size_t bytes : {1u, 10u, 4096u, 123456u}) expected += leakLine(resource.allocate(bytes), bytes);
         void* freed = resource.allocate(64);
         resource.deallocate(freed, 64);
+        (void)!::write(1, expected.data(), expected.size());
     });
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < report.size();) {
-        const std::size_t end = report.find('\n', at);
-        ASSERT_NE(end, std::string::npos) << report;
-        lines.push_back(report.substr(at, end + 1 - at));
-        at = end + 1;
-    }
-    std::sort(lines.begin(), lines.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(sortedLines(output.err), sortedLines(output.out));
+    EXPECT_EQ(sortedLines(output.err).size(), 4u) << output.err;
 }
 
 TEST(LeakReport, NothingWhenEverythingIsReleased) {
-    EXPECT_EQ(standardErrorOf([] {
-                  TrackingResource resource;
-                  void* p = resource.allocate(32);
-                  resource.deallocate(p, 32);
-              }),
-              "");
+    const ChildOutput output = outputOfChild([] {
+        TrackingResource resource;
+        void* p = resource.allocate(32);
+        resource.deallocate(p, 32);
+    });
+    EXPECT_EQ(output.err, "");
 }
 
 } // namespace
