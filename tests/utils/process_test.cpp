@@ -1,7 +1,7 @@
 #include "utils/process.hpp"
 
-#include "support/memory.hpp"
 #include "support/scoped_env.hpp"
+#include "support/memory.hpp"
 
 #include <cerrno>
 #include <filesystem>
