@@ -55,18 +55,15 @@ TEST_F(Render, WithoutRoomForThePictureWritesLinesBlankRowAndSwatches) {
 
 TEST_F(Render, ShowsThePictureOnlyWhenStrictlyNarrowerThanTheTerminal) {
     auto list = lines({"H", "-", "\x1b[33mK:\x1b[0m v"});
-    std::string picture = "ab\n\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88";  // widths 2 and 3
+    std::string picture = "ab\n\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88"; // widths 2 and 3
     EXPECT_EQ(render(picture, list, 9).find("ab"), std::string::npos); // 3 + 5 + 1 == 9
     EXPECT_EQ(render(picture, list, 0).find("ab"), std::string::npos);
     EXPECT_EQ(render(picture, list, 10), "ab      H\n"
                                          "\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88     -\n"
                                          "        \x1b[33mK:\x1b[0m v\n"
                                          "        \n"
-                                         "        " +
-                                             swatches_low +
-                                             "\n"
-                                             "        " +
-                                             swatches_high + "\n");
+                                         "        " + swatches_low + "\n"
+                                         "        " + swatches_high + "\n");
 }
 
 TEST_F(Render, ATallerPictureIsWrittenWholeWithTheTextColumnAligned) {
@@ -75,14 +72,10 @@ TEST_F(Render, ATallerPictureIsWrittenWholeWithTheTextColumnAligned) {
     EXPECT_EQ(render(picture, list, 80), "a     H\n"
                                          "b     -\n"
                                          "c     \n"
-                                         "d     " +
-                                             swatches_low +
-                                             "\n"
-                                             "e     " +
-                                             swatches_high +
-                                             "\n"
-                                             "f     \n"
-                                             "      \n");
+                                         "d     " + swatches_low + "\n"
+                                         "e     " + swatches_high + "\n"
+                                         "f     \n"
+                                         "      \n");
 }
 
 TEST_F(Render, KeepsCarriageReturnsAndPadsAnEmptyPicture) {
@@ -104,8 +97,7 @@ TEST_F(Render, WriteFailureIsReported) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
-    struct sigaction ignore {
-    }, previous{};
+    struct sigaction ignore {}, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
     auto result = renderSummary(allocator, fds[1], builtin_picture, list, 80);

@@ -64,7 +64,7 @@ TEST_F(LongestSysInfo, MeasuresValuesInBytesAfterTheFirstReset) {
     LineList lines(allocator);
     for (const char* line : {
              "\x1b[33muser-with-a-very-long-name\x1b[0m@\x1b[33mhost\x1b[0m", // header: never measured
-             "-------------------------------------",                         // underline: never measured
+             "-------------------------------------",                          // underline: never measured
              "\x1b[33mOS:\x1b[0m Debian",
              "\x1b[38;2;1;2;3m\xe2\x94\x80\xe2\x94\x80\x1b[0m", // custom line ends with the reset
          })

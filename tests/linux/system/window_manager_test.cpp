@@ -21,10 +21,10 @@ struct NameCase {
 };
 
 const NameCase name_cases[] = {
-    {"i3", true},           {"dwm", true},           {"niri", true},     {"sway", true},       {"bspwm", true},
-    {"river", true},        {"openbox", true},       {"awesome", true},  {"hyprland", true},   {"Hyprland", true},
-    {"SWAY", true},         {"Sway", true},          {"OpenBox", true},  {"swaybg", false},    {"swaynag", false},
-    {"i3bar", false},       {"sway ", false},        {" sway", false},   {"sway\t", false},    {"", false},
+    {"i3", true},        {"dwm", true},      {"niri", true},     {"sway", true},      {"bspwm", true},
+    {"river", true},     {"openbox", true},  {"awesome", true},  {"hyprland", true},  {"Hyprland", true},
+    {"SWAY", true},      {"Sway", true},     {"OpenBox", true},  {"swaybg", false},   {"swaynag", false},
+    {"i3bar", false},    {"sway ", false},   {" sway", false},   {"sway\t", false},   {"", false},
     {"gnome-shell", false}, {"kwin_wayland", false}, {"hyprlan", false}, {"hyprlandd", false},
 };
 
@@ -50,9 +50,7 @@ const ScanCase scan_cases[] = {
      {},
      "sway"},
     {"shown with its own letter case", {{"1/comm", "init\n"}, {"77/comm", "Hyprland\n"}}, {}, "Hyprland"},
-    {"no known name",
-     {{"1/comm", "gnome-shell\n"}, {"2/comm", "kwin_wayland\n"}, {"3/comm", "i3bar\n"}},
-     {},
+    {"no known name", {{"1/comm", "gnome-shell\n"}, {"2/comm", "kwin_wayland\n"}, {"3/comm", "i3bar\n"}}, {},
      "Unknown"},
     {"no process folders", {{"meminfo", "MemTotal: 1 kB\n"}}, {"sys"}, "Unknown"},
     {"empty table", {}, {}, "Unknown"},
