@@ -6,6 +6,7 @@
 #include "utils/measure.hpp"
 #include "utils/sys.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -73,10 +74,29 @@ Expected<String> readPicture(Allocator allocator, std::string_view path) {
     return readFileAt(allocator, name.c_str());
 }
 
+constexpr std::size_t builtin_row_count = std::ranges::count(builtin_picture, '\n') + 1;
+
+// The built-in picture is well-formed UTF-8 (its test holds every row to
+// countCodepoints), so its code points are its bytes other than continuation
+// bytes.
+constexpr std::array<PictureRow, builtin_row_count> builtin_rows = [] {
+    std::array<PictureRow, builtin_row_count> rows{};
+    std::string_view rest = builtin_picture;
+    for (PictureRow& row : rows) {
+        const std::size_t end = rest.find('\n');
+        row.text = rest.substr(0, end);
+        row.width = static_cast<std::size_t>(
+            std::ranges::count_if(row.text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return rows;
+}();
+
 } // namespace
 
 List<std::string_view> splitPictureRows(Allocator allocator, std::string_view picture) {
     List<std::string_view> rows(allocator);
+    rows.reserve(static_cast<std::size_t>(std::ranges::count(picture, '\n')) + 1);
     for (;;) {
         std::size_t end = picture.find('\n');
         rows.push_back(picture.substr(0, end));
@@ -85,10 +105,26 @@ List<std::string_view> splitPictureRows(Allocator allocator, std::string_view pi
     }
 }
 
+std::span<const PictureRow> builtinPictureRows() { return builtin_rows; }
+
+Expected<List<PictureRow>> measurePictureRows(Allocator allocator, std::string_view picture) {
+    const List<std::string_view> texts = splitPictureRows(allocator, picture);
+    List<PictureRow> rows(allocator);
+    rows.reserve(texts.size());
+    for (std::string_view text : texts) rows.push_back({text, TRY(countCodepoints(text))});
+    return rows;
+}
+
 Expected<void> renderSummary(Allocator allocator, int fd, std::string_view picture, const LineList& lines,
                              std::size_t terminal_width) {
-    List<std::string_view> rows = splitPictureRows(allocator, picture);
-    const std::size_t art_width = TRY(getLongestAsciiArtRowLen(rows));
+    const List<PictureRow> rows = TRY(measurePictureRows(allocator, picture));
+    return renderSummary(fd, rows, lines, terminal_width);
+}
+
+Expected<void> renderSummary(int fd, std::span<const PictureRow> rows, const LineList& lines,
+                             std::size_t terminal_width) {
+    std::size_t art_width = 0;
+    for (const PictureRow& row : rows) art_width = std::max(art_width, row.width);
     const std::size_t text_width = getLongestSysInfoStringLen(lines);
     const bool show_picture = art_width + spacing + text_width < terminal_width;
     const std::size_t art_rows = rows.size();
@@ -99,8 +135,8 @@ Expected<void> renderSummary(Allocator allocator, int fd, std::string_view pictu
     for (std::size_t i = 0; i < row_count; ++i) {
         if (show_picture) {
             if (i < art_rows) {
-                TRY(out.write(rows[i]));
-                TRY(out.spaces(art_width - TRY(countCodepoints(rows[i])) + spacing));
+                TRY(out.write(rows[i].text));
+                TRY(out.spaces(art_width - rows[i].width + spacing));
             } else {
                 TRY(out.spaces(art_width + spacing));
             }
@@ -120,14 +156,16 @@ Expected<void> renderSummary(Allocator allocator, int fd, std::string_view pictu
 
 Expected<void> printAsciiAndModules(Allocator allocator, std::optional<std::string_view> picture_path,
                                     LineList& lines) {
-    String picture_file(allocator);
-    std::string_view picture = builtin_picture;
+    auto terminalWidth = [] {
+        auto width = getTerminalSize();
+        return width ? *width : fallback_terminal_width;
+    };
     if (picture_path) {
-        picture_file = TRY(readPicture(allocator, *picture_path));
-        picture = picture_file;
+        const String picture = TRY(readPicture(allocator, *picture_path));
+        TRY(renderSummary(allocator, 1, picture, lines, terminalWidth()));
+    } else {
+        TRY(renderSummary(1, builtin_rows, lines, terminalWidth()));
     }
-    auto width = getTerminalSize();
-    TRY(renderSummary(allocator, 1, picture, lines, width ? *width : fallback_terminal_width));
     lines.clear(); // the lines are released; the list's storage stays with its owner
     return {};
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 
 // Writes the summary to standard output: the picture (built-in, or the file
@@ -12,9 +13,25 @@
 // two rows of colour swatches. Releases every line once all is written.
 Expected<void> printAsciiAndModules(Allocator allocator, std::optional<std::string_view> picture_path, LineList& lines);
 
+// A row of a picture and its width in code points.
+struct PictureRow {
+    std::string_view text;
+    std::size_t width;
+};
+
 // The layout and writing behind it, on any descriptor and a given width.
 Expected<void> renderSummary(Allocator allocator, int fd, std::string_view picture, const LineList& lines,
                              std::size_t terminal_width);
+// The same for a picture already cut into measured rows.
+Expected<void> renderSummary(int fd, std::span<const PictureRow> rows, const LineList& lines,
+                             std::size_t terminal_width);
+
+// The built-in picture's rows, cut and measured when the program is built.
+std::span<const PictureRow> builtinPictureRows();
+
+// The rows of a picture with their widths; the first row that is not UTF-8
+// fails it, with countCodepoints' error.
+Expected<List<PictureRow>> measurePictureRows(Allocator allocator, std::string_view picture);
 
 // Splits at every LF; a final LF leaves a last, empty row.
 List<std::string_view> splitPictureRows(Allocator allocator, std::string_view picture);

@@ -1,9 +1,12 @@
 #include "utils/memory.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <new>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -13,6 +16,20 @@ constexpr std::uint64_t kFreedMagic = 0x6b65737466726565;
 void die(const char* message) {
     (void)!::write(2, message, __builtin_strlen(message));
     std::abort();
+}
+
+// One line per block left alive, made with to_chars: the bytes printf would give.
+void reportLeak(const void* user, std::size_t bytes) {
+    constexpr std::string_view head = "error(gpa): memory address 0x";
+    constexpr std::string_view middle = " leaked: ";
+    constexpr std::string_view tail = " bytes\n";
+    char line[128];
+    char* at = std::copy(head.begin(), head.end(), line);
+    at = std::to_chars(at, std::end(line), reinterpret_cast<std::uintptr_t>(user), 16).ptr;
+    at = std::copy(middle.begin(), middle.end(), at);
+    at = std::to_chars(at, std::end(line), bytes).ptr;
+    at = std::copy(tail.begin(), tail.end(), at);
+    (void)!::write(2, line, static_cast<std::size_t>(at - line));
 }
 } // namespace
 
@@ -25,13 +42,7 @@ struct alignas(std::max_align_t) TrackingResource::Header {
 };
 
 TrackingResource::~TrackingResource() {
-    for (Header* h = live_; h; h = h->next) {
-        char line[96];
-        const auto* user = reinterpret_cast<const char*>(h) + sizeof(Header);
-        int n = std::snprintf(line, sizeof line, "error(gpa): memory address 0x%jx leaked: %zu bytes\n",
-                              static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(user)), h->bytes);
-        if (n > 0) (void)!::write(2, line, static_cast<std::size_t>(n));
-    }
+    for (Header* h = live_; h; h = h->next) reportLeak(reinterpret_cast<const char*>(h) + sizeof(Header), h->bytes);
     // The leaked blocks are reported, not freed: the process ends right after.
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,38 @@ Expected<std::optional<DirEntry>> Dir::next() {
     }
 }
 
+Mapping& Mapping::operator=(Mapping&& other) noexcept {
+    if (this != &other) {
+        if (data_) ::munmap(const_cast<char*>(data_), size_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+Mapping::~Mapping() {
+    if (data_) ::munmap(const_cast<char*>(data_), size_);
+}
+
+Expected<std::optional<DirEntry>> DirEntries::next() {
+    for (;;) {
+        if (at_ == filled_) {
+            if (done_) return std::nullopt;
+            filled_ = TRY(getdents64(fd_, buffer_));
+            at_ = 0;
+            if (filled_ == 0) {
+                done_ = true;
+                return std::nullopt;
+            }
+        }
+        const auto* record = reinterpret_cast<const struct dirent64*>(buffer_.data() + at_);
+        at_ += record->d_reclen;
+        std::string_view name(record->d_name);
+        if (name == "." || name == "..") continue;
+        return DirEntry{name, record->d_type};
+    }
+}
+
 Expected<void> checkPath(std::string_view path) {
     if (path.size() >= PATH_MAX) return fail(Error::NameTooLong);
     if (path.find('\0') != std::string_view::npos) return fail(Error::BadPathName);
@@ -96,6 +129,20 @@ Expected<void> writeAll(int fd, std::span<const char> bytes) {
         bytes = bytes.subspan(n);
     }
     return {};
+}
+
+Expected<Mapping> mmapFile(int fd, std::size_t size) {
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) return failErrno();
+    return Mapping(static_cast<const char*>(data), size);
+}
+
+Expected<std::size_t> getdents64(int fd, std::span<char> buffer) {
+    for (;;) {
+        ssize_t n = ::getdents64(fd, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return failErrno();
+    }
 }
 
 Expected<Dir> opendir(const char* path) { return opendirat(AT_FDCWD, path); }

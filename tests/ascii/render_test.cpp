@@ -139,6 +139,34 @@ TEST_F(Render, SplitsAtEveryLineFeed) {
     EXPECT_EQ(splitPictureRows(allocator, builtin_picture).size(), 29u);
 }
 
+// The built-in rows are measured when the program is built; they must be
+// what a run would measure, and render the same bytes.
+TEST_F(Render, BuiltinRowsAreTheMeasuredPicture) {
+    const auto measured = measurePictureRows(allocator, builtin_picture);
+    ASSERT_TRUE(measured);
+    const std::span<const PictureRow> built = builtinPictureRows();
+    ASSERT_EQ(built.size(), measured->size());
+    for (std::size_t i = 0; i < built.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(built[i].text, (*measured)[i].text);
+        EXPECT_EQ(built[i].width, countCodepoints(built[i].text).value());
+    }
+    auto list = lines({"H", "-", "\x1b[33mOS:\x1b[0m Debian"});
+    for (const std::size_t width : {50u, 51u, 52u, 120u}) {
+        SCOPED_TRACE(width);
+        const std::string path = dir.at("built");
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_TRUE(renderSummary(fd, built, list, width));
+        ::close(fd);
+        EXPECT_EQ(readWholeFile(path), render(builtin_picture, list, width));
+    }
+}
+
+TEST_F(Render, MeasuringStopsAtTheFirstRowThatIsNotUtf8) {
+    EXPECT_EQ(measurePictureRows(allocator, "ok\n\x80\n\xC0\xAF").error(), Error::Utf8InvalidStartByte);
+    EXPECT_EQ(measurePictureRows(allocator, "ok\n\xC0\xAF\n\x80").error(), Error::InvalidUtf8);
+}
+
 TEST(BuiltinPicture, HasTheStatedShape) {
     EXPECT_EQ(builtin_picture.size(), 2132u);
     auto count = [](std::string_view needle) {

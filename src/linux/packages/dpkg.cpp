@@ -2,8 +2,11 @@
 
 #include "utils/file.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include <array>
+#include <fcntl.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -25,41 +28,159 @@ std::uint64_t countPairsBytewise(std::string_view text, bool& pending) {
     return count;
 }
 
-} // namespace
-
-// The status file is the largest input of a run (hundreds of kilobytes), so
-// it is scanned 64 bytes at a time where the processor allows it. A run of
-// three or more newlines, the one case where pairs can overlap, is rare
-// enough to be left to the byte loop.
-std::uint64_t countBlankLines(std::string_view text) {
-    std::uint64_t count = 0;
+std::uint64_t countPlain(std::string_view text) {
     bool pending = false;
-    const char* at = text.data();
-    const char* const end = at + text.size();
-#if defined(__SSE2__)
-    const __m128i newline = _mm_set1_epi8('\n');
-    auto newlines = [&](const char* p) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline))));
-    };
-    for (; end - at >= 64; at += 64) {
-        const std::uint64_t m =
-            newlines(at) | newlines(at + 16) << 16 | newlines(at + 32) << 32 | newlines(at + 48) << 48;
-        const bool joins = pending && (m & 1);
-        if ((m & (m >> 1) & (m >> 2)) || (joins && (m & 2))) {
-            count += countPairsBytewise({at, 64}, pending);
-            continue;
-        }
-        // Blank lines are far apart: clearing the lowest bit beats a popcount call.
-        for (std::uint64_t pairs = m & (m >> 1); pairs != 0; pairs &= pairs - 1) ++count;
-        count += joins;
-        pending = (m >> 63) && !((m >> 62) & 1);
-    }
-#endif
-    return count + countPairsBytewise({at, static_cast<std::size_t>(end - at)}, pending);
+    return countPairsBytewise(text, pending);
 }
 
+#if defined(__x86_64__)
+
+// The wide counters look at 128 bytes at a time through the masks of the
+// newline bytes of two 64-byte blocks (bit i for byte i), and carry
+// `pending` (0 or 1) from one step to the next.
+
+struct BlockCount {
+    std::uint64_t count;
+    std::uint64_t pending;
+};
+
+std::uint64_t countBits(std::uint64_t bits) {
+    std::uint64_t count = 0;
+    for (; bits != 0; bits &= bits - 1) ++count; // a bit or two: cheaper than a popcount call
+    return count;
+}
+
+[[gnu::noinline]] BlockCount countPairsInTwoBlocks(const char* blocks, std::uint64_t low, std::uint64_t high,
+                                                   std::uint64_t pending) {
+    // The newlines that follow an unpaired newline, if no run is longer than two.
+    const std::uint64_t paired_low = low & (low << 1 | pending);
+    const std::uint64_t middle = (low >> 63) & ~(paired_low >> 63);
+    const std::uint64_t paired_high = high & (high << 1 | middle);
+    // A run of three or more newlines, where pairs would overlap, is rare
+    // enough to be left to the byte loop.
+    if ((paired_low & paired_low << 1) | (paired_high & paired_high << 1)) {
+        bool left = pending != 0;
+        const std::uint64_t count = countPairsBytewise({blocks, 128}, left);
+        return {count, left};
+    }
+    return {countBits(paired_low) + countBits(paired_high), (high >> 63) & ~(paired_high >> 63)};
+}
+
+// Blank lines are hundreds of bytes apart in a status file, so most steps
+// cost only this test.
+inline std::uint64_t countPairsInTwoBlocksFast(const char* blocks, std::uint64_t low, std::uint64_t high,
+                                               std::uint64_t& pending) {
+    const std::uint64_t follows_low = low & (low << 1 | pending);
+    const std::uint64_t follows_high = high & (high << 1 | low >> 63);
+    if ((follows_low | follows_high) == 0) [[likely]] {
+        pending = high >> 63;
+        return 0;
+    }
+    const BlockCount both = countPairsInTwoBlocks(blocks, low, high, pending);
+    pending = both.pending;
+    return both.count;
+}
+
+constexpr std::size_t step = 128;
+
+std::uint64_t countTail(std::string_view text, std::size_t from, std::uint64_t pending) {
+    bool left = pending != 0;
+    return countPairsBytewise(text.substr(from), left);
+}
+
+// Every x86-64 processor has SSE2.
+std::uint64_t countSse2(std::string_view text) {
+    std::uint64_t count = 0;
+    std::uint64_t pending = 0;
+    const __m128i newline = _mm_set1_epi8('\n');
+    auto newlines16 = [&](const char* p) -> std::uint64_t {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+    };
+    auto newlines = [&](const char* p) {
+        return newlines16(p) | newlines16(p + 16) << 16 | newlines16(p + 32) << 32 | newlines16(p + 48) << 48;
+    };
+    const std::size_t whole = text.size() / step * step;
+    for (const char *at = text.data(), *end = at + whole; at != end; at += step)
+        count += countPairsInTwoBlocksFast(at, newlines(at), newlines(at + 64), pending);
+    return count + countTail(text, whole, pending);
+}
+
+[[gnu::target("avx2")]] inline std::uint64_t newlinesAvx2(const char* p) {
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, newline))) |
+           static_cast<std::uint64_t>(
+               static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, newline))))
+               << 32;
+}
+
+// Whether two newlines follow each other anywhere in the step's bytes or
+// between the byte before the step and its first: most steps hold no blank
+// line, and this test is cheaper than building their masks.
+[[gnu::target("avx2")]] inline __m256i followingNewlines32(const char* p) {
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
+    return _mm256_and_si256(_mm256_cmpeq_epi8(here, newline), _mm256_cmpeq_epi8(before, newline));
+}
+
+// Whether two newlines follow each other anywhere in the step's bytes or
+// between the byte before the step and its first: most steps hold no blank
+// line, and this test is cheaper than building their masks.
+[[gnu::target("avx2")]] inline bool followingNewlinesAvx2(const char* p) {
+    static_assert(step == 128);
+    const __m256i following =
+        _mm256_or_si256(_mm256_or_si256(followingNewlines32(p), followingNewlines32(p + 32)),
+                        _mm256_or_si256(followingNewlines32(p + 64), followingNewlines32(p + 96)));
+    return !_mm256_testz_si256(following, following);
+}
+
+[[gnu::target("avx2")]] std::uint64_t countAvx2(std::string_view text) {
+    if (text.size() <= step) return countPlain(text);
+    std::uint64_t count = 0;
+    // Each step also looks at the byte before it, so the first byte is taken alone.
+    std::uint64_t pending = text.front() == '\n';
+    bool pending_known = true;
+    const char* at = text.data() + 1;
+    for (const char* const last = text.data() + text.size() - step; at <= last; at += step) {
+        if (!followingNewlinesAvx2(at)) [[likely]] {
+            pending_known = false;
+            continue;
+        }
+        // After a step without two newlines in a row, a newline before `at` is unpaired.
+        if (!pending_known) pending = at[-1] == '\n';
+        count += countPairsInTwoBlocksFast(at, newlinesAvx2(at), newlinesAvx2(at + 64), pending);
+        pending_known = true;
+    }
+    if (!pending_known) pending = at[-1] == '\n';
+    return count + countTail(text, static_cast<std::size_t>(at - text.data()), pending);
+}
+
+constexpr std::array<BlankLineCounter, 3> counters = {{
+    {"plain", countPlain},
+    {"sse2", countSse2},
+    {"avx2", countAvx2},
+}};
+
+std::size_t availableCounters() { return __builtin_cpu_supports("avx2") ? 3 : 2; }
+
+#else
+
+constexpr std::array<BlankLineCounter, 1> counters = {{{"plain", countPlain}}};
+
+std::size_t availableCounters() { return 1; }
+
+#endif
+
+} // namespace
+
+std::span<const BlankLineCounter> blankLineCounters() { return std::span(counters).first(availableCounters()); }
+
+// The status file is the largest input of a run (hundreds of kilobytes).
+std::uint64_t countBlankLines(std::string_view text) { return blankLineCounters().back().count(text); }
+
 Expected<std::uint64_t> countDpkgPackages(Allocator allocator, const char* status_path) {
-    const String status = TRY(readFileAt(allocator, status_path));
-    return countBlankLines(status);
+    return countInFileAt(allocator, AT_FDCWD, status_path, countBlankLines);
 }

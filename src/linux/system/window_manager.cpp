@@ -1,13 +1,8 @@
 #include "linux/system/window_manager.hpp"
 
-#include "utils/file.hpp"
-#include "utils/sys.hpp"
-#include "utils/text.hpp"
-
-#include <array>
+#include <algorithm>
 #include <charconv>
-#include <climits>
-#include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 
 namespace {
@@ -16,19 +11,20 @@ constexpr std::array<std::string_view, 9> window_manager_names = {
     "i3", "dwm", "niri", "sway", "bspwm", "river", "openbox", "awesome", "hyprland",
 };
 
-// The kernel keeps at most 15 bytes of a command name plus its newline.
-constexpr std::size_t comm_read_limit = 16;
+constexpr std::string_view comm_suffix = "/comm";
+
+// Enough for the process table of a busy desktop in one getdents64 call, and
+// small enough for any thread's stack.
+constexpr std::size_t listing_buffer_size = 16 * 1024;
+
+// Most tables hold a few hundred processes; the list grows past this if not.
+constexpr std::size_t expected_processes = 512;
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-    return true;
-}
-
 bool isProcessId(std::string_view name) {
+    // Most other entries of a process table start with a letter.
+    if (name.empty() || !(name[0] == '-' || (name[0] >= '0' && name[0] <= '9'))) return false;
     std::int32_t pid = 0;
     const char* end = name.data() + name.size();
     auto [ptr, ec] = std::from_chars(name.data(), end, pid);
@@ -38,36 +34,89 @@ bool isProcessId(std::string_view name) {
 // A process may exit between the listing and the read of its command name.
 bool processIsGone(Error error) { return error == Error::FileNotFound || error == Error::ProcessNotFound; }
 
-Expected<String> readCommandName(Allocator allocator, int proc_fd, std::string_view pid) {
-    constexpr std::string_view suffix = "/comm";
-    std::array<char, NAME_MAX + suffix.size() + 1> path{};
-    pid.copy(path.data(), pid.size());
-    suffix.copy(path.data() + pid.size(), suffix.size());
-    const sys::Fd file = TRY(sys::openat(proc_fd, path.data(), O_RDONLY));
-    return readFile(allocator, file, comm_read_limit);
+// None when the process is gone.
+Expected<std::optional<CommandName>> readCommandName(int proc_fd, const char* comm_path) {
+    Expected<sys::Fd> file = sys::openat(proc_fd, comm_path, O_RDONLY);
+    if (!file) {
+        if (processIsGone(file.error())) return std::nullopt;
+        return fail(file.error());
+    }
+    // One read of at most 16 bytes: the kernel keeps 15 bytes of a command
+    // name plus its newline.
+    CommandName name;
+    Expected<std::size_t> got = sys::read(file->get(), name.bytes);
+    if (!got) {
+        if (processIsGone(got.error())) return std::nullopt;
+        return fail(got.error());
+    }
+    std::size_t begin = 0;
+    std::size_t end = *got;
+    while (begin < end && name.bytes[begin] == '\n') ++begin;
+    while (end > begin && name.bytes[end - 1] == '\n') --end;
+    std::memmove(name.bytes.data(), name.bytes.data() + begin, end - begin);
+    name.size = end - begin;
+    return name;
 }
 
 } // namespace
 
 bool isWindowManagerName(std::string_view name) {
+    constexpr std::size_t longest = std::ranges::max(window_manager_names, {}, &std::string_view::size).size();
+    if (name.size() > longest) return false;
+    char lower[longest];
+    for (std::size_t i = 0; i < name.size(); ++i) lower[i] = asciiLower(name[i]);
+    const std::string_view folded(lower, name.size());
     for (std::string_view known : window_manager_names)
-        if (equalsIgnoringAsciiCase(name, known)) return true;
+        if (folded == known) return true;
     return false;
 }
 
-Expected<String> getWindowManagerInfo(Allocator allocator, const char* proc_dir) {
-    sys::Dir dir = TRY(sys::opendir(proc_dir));
+std::string_view ProcessList::name(std::size_t i) const {
+    const std::string_view path(commPath(i));
+    return path.substr(0, path.size() - comm_suffix.size());
+}
+
+void ProcessList::reserve(std::size_t entries) {
+    starts_.reserve(entries);
+    paths_.reserve(entries * (sizeof "4194304/comm"));
+}
+
+void ProcessList::add(std::string_view name) {
+    const std::size_t at = paths_.size();
+    const std::size_t size = at + name.size() + comm_suffix.size() + 1;
+    starts_.push_back(static_cast<std::uint32_t>(at));
+    // g++ 12 may hand the operation more room than asked for: it writes `size`.
+    paths_.resize_and_overwrite(size, [&](char* data, std::size_t) {
+        std::memcpy(data + at, name.data(), name.size());
+        std::memcpy(data + at + name.size(), comm_suffix.data(), comm_suffix.size());
+        data[size - 1] = '\0';
+        return size;
+    });
+}
+
+Expected<ProcessTable> listProcessTable(Allocator allocator, const char* proc_dir) {
+    ProcessTable table{TRY(sys::open(proc_dir, O_RDONLY | O_DIRECTORY)), ProcessList(allocator)};
+    table.processes.reserve(expected_processes);
+    alignas(8) char buffer[listing_buffer_size];
+    sys::DirEntries entries(table.dir.get(), buffer);
     for (;;) {
-        const std::optional<sys::DirEntry> entry = TRY(dir.next());
-        if (!entry) break;
-        if (entry->type != DT_DIR || !isProcessId(entry->name)) continue;
-        Expected<String> comm = readCommandName(allocator, dir.fd(), entry->name);
-        if (!comm) {
-            if (processIsGone(comm.error())) continue;
-            return fail(comm.error());
-        }
-        const std::string_view trimmed = trim(*comm, "\n");
-        if (isWindowManagerName(trimmed)) return String(trimmed, allocator);
+        const std::optional<sys::DirEntry> entry = TRY(entries.next());
+        if (!entry) return table;
+        if (entry->type == DT_DIR && isProcessId(entry->name)) table.processes.add(entry->name);
     }
-    return String("Unknown", allocator);
+}
+
+Expected<std::optional<WindowManagerMatch>> findWindowManager(const ProcessTable& table, std::size_t begin,
+                                                              std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const std::optional<CommandName> name = TRY(readCommandName(table.dir.get(), table.processes.commPath(i)));
+        if (name && isWindowManagerName(name->view())) return WindowManagerMatch{i, *name};
+    }
+    return std::nullopt;
+}
+
+Expected<String> getWindowManagerInfo(Allocator allocator, const char* proc_dir) {
+    const ProcessTable table = TRY(listProcessTable(allocator, proc_dir));
+    const std::optional<WindowManagerMatch> match = TRY(findWindowManager(table, 0, table.processes.size()));
+    return String(match ? match->name.view() : "Unknown", allocator);
 }

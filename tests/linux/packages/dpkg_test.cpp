@@ -23,31 +23,49 @@ TEST_F(DpkgTest, CountsNonOverlappingBlankLines) {
         {"\n\n\n\n", 2},
         {"a\r\n\r\nb", 0},
     };
+    for (const BlankLineCounter& counter : blankLineCounters()) {
+        SCOPED_TRACE(counter.name);
+        for (const Case& c : cases) EXPECT_EQ(counter.count(c.text), c.count) << c.text;
+    }
     for (const Case& c : cases) EXPECT_EQ(countBlankLines(c.text), c.count) << c.text;
 }
 
-// The wide scan must agree with a plain left-to-right count wherever the
-// newlines fall: across block boundaries, in runs of any length, at the end.
+TEST_F(DpkgTest, EveryX86ProcessorGetsTheSse2Counter) {
+#if defined(__x86_64__)
+    ASSERT_GE(blankLineCounters().size(), 2u);
+    EXPECT_STREQ(blankLineCounters()[1].name, "sse2");
+#endif
+    EXPECT_STREQ(blankLineCounters()[0].name, "plain");
+}
+
+// Every wide counter must agree with a plain left-to-right count wherever the
+// newlines fall: across block boundaries, in runs of any length, at the end,
+// and from any alignment of the text.
 TEST_F(DpkgTest, WideScanAgreesWithAPlainCountAtEveryAlignment) {
     auto reference = [](std::string_view text) {
         std::uint64_t count = 0;
         for (std::size_t at = text.find("\n\n"); at != std::string_view::npos; at = text.find("\n\n", at + 2)) ++count;
         return count;
     };
-    std::uint32_t seed = 12345;
-    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-    for (int round = 0; round < 2000; ++round) {
-        std::string text(next() % 300, 'a');
-        const unsigned density = next() % 4 + 1; // from mostly text to mostly newlines
-        for (char& c : text)
-            if (next() % 5 < density) c = '\n';
-        ASSERT_EQ(countBlankLines(text), reference(text)) << testing::PrintToString(text);
-    }
-    for (std::size_t offset = 0; offset < 130; ++offset) {
-        for (std::size_t run = 1; run <= 5; ++run) {
-            std::string text(200, 'a');
-            text.replace(offset, run, std::string(run, '\n'));
-            ASSERT_EQ(countBlankLines(text), run / 2) << "offset " << offset << " run " << run;
+    for (const BlankLineCounter& counter : blankLineCounters()) {
+        SCOPED_TRACE(counter.name);
+        std::uint32_t seed = 12345;
+        auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+        for (int round = 0; round < 2000; ++round) {
+            const std::size_t shift = next() % 64;
+            std::string buffer(shift + next() % 300, 'a');
+            const unsigned density = next() % 4 + 1; // from mostly text to mostly newlines
+            for (char& c : buffer)
+                if (next() % 5 < density) c = '\n';
+            const std::string_view text = std::string_view(buffer).substr(shift);
+            ASSERT_EQ(counter.count(text), reference(text)) << testing::PrintToString(text);
+        }
+        for (std::size_t offset = 0; offset < 130; ++offset) {
+            for (std::size_t run = 1; run <= 5; ++run) {
+                std::string text(200, 'a');
+                text.replace(offset, run, std::string(run, '\n'));
+                ASSERT_EQ(counter.count(text), run / 2) << "offset " << offset << " run " << run;
+            }
         }
     }
 }
@@ -69,9 +87,8 @@ TEST_F(DpkgTest, PassesFileErrorsOn) {
 }
 
 TEST_F(DpkgTest, AllocationFailureLeaksNothing) {
-    walkAllocationFailures([](Allocator a) {
-        EXPECT_EQ(countDpkgPackages(a, KESTRION_FIXTURES "/packages/dpkg_status"), 3u);
-    });
+    walkAllocationFailures(
+        [](Allocator a) { EXPECT_EQ(countDpkgPackages(a, KESTRION_FIXTURES "/packages/dpkg_status"), 3u); });
 }
 
 } // namespace

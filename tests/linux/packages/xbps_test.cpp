@@ -30,6 +30,43 @@ TEST_F(XbpsTest, CountsInstalledMarkers) {
     EXPECT_EQ(countXbpsPackages(allocator, KESTRION_FIXTURES "/packages/"), 2u) << "pkgdb-0.38.plist";
 }
 
+TEST_F(XbpsTest, EveryCounterAgreesWithAPlainSearchAtEveryAlignment) {
+    auto reference = [](std::string_view text) {
+        std::uint64_t count = 0;
+        for (std::size_t at = text.find(marker); at != std::string_view::npos;
+             at = text.find(marker, at + marker.size()))
+            ++count;
+        return count;
+    };
+    // Pieces that look like the marker in part, so that near misses fall
+    // everywhere in and across the steps of a wide search.
+    const std::string_view pieces[] = {
+        marker, "<string>in",       "<string>installe", "string>installed</string>", "<",
+        "n",    "<key>state</key>", "\n\t\t",           "<string>installed</strin",  "x",
+    };
+    for (const MarkerCounter& counter : installedMarkerCounters()) {
+        SCOPED_TRACE(counter.name);
+        std::uint32_t seed = 4321;
+        auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+        for (int round = 0; round < 3000; ++round) {
+            const std::size_t shift = next() % 64;
+            std::string buffer(shift, '.');
+            const std::size_t count = next() % 40;
+            for (std::size_t i = 0; i < count; ++i) buffer += pieces[(next() >> 8) % std::size(pieces)];
+            const std::string_view text = std::string_view(buffer).substr(shift);
+            ASSERT_EQ(counter.count(text), reference(text)) << testing::PrintToString(text);
+        }
+        for (std::size_t offset = 0; offset < 160; ++offset) {
+            std::string text(offset, '.');
+            text += marker;
+            ASSERT_EQ(counter.count(text), 1u) << "marker at " << offset << ", ending the text";
+            ASSERT_EQ(counter.count(text.substr(0, text.size() - 1)), 0u) << "marker at " << offset << ", cut off";
+            text += std::string(100, '.');
+            ASSERT_EQ(counter.count(text), 1u) << "marker at " << offset;
+        }
+    }
+}
+
 TEST_F(XbpsTest, OnlyARegularPkgdbFileIsRead) {
     const std::string two = markers(2);
     struct Case {

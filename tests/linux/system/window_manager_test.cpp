@@ -2,8 +2,12 @@
 
 #include "support/memory.hpp"
 #include "support/temp_dir.hpp"
+#include "utils/text.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -116,7 +120,101 @@ TEST_F(WindowManagerScan, AllocationFailureLeaksNothing) {
     // No match, so every comm is read whatever the listing order.
     build(proc, {"", {{"1/comm", "systemd\n"}, {"2/comm", "bash\n"}, {"3/comm", "foot\n"}}, {}, ""});
     const std::string path = proc.path();
-    EXPECT_GE(walkAllocationFailures([&](Allocator a) { (void)getWindowManagerInfo(a, path.c_str()); }), 3u);
+    const std::size_t points =
+        walkAllocationFailures([&](Allocator a) { (void)getWindowManagerInfo(a, path.c_str()); });
+    EXPECT_GE(points, 1u);
+
+    // A process costs no allocation of its own: a table twenty times larger
+    // has the same allocation points.
+    for (int pid = 4; pid <= 60; ++pid) proc.write(std::to_string(pid) + "/comm", "bash\n");
+    EXPECT_EQ(walkAllocationFailures([&](Allocator a) { (void)getWindowManagerInfo(a, path.c_str()); }), points);
+}
+
+// The process-id folders as the directory lists them.
+std::vector<std::string> listedProcessIds(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename();
+        if (entry.is_directory() && !entry.is_symlink() && name.find_first_not_of("0123456789") == std::string::npos)
+            names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(WindowManagerScan, ListingKeepsProcessFoldersInListingOrder) {
+    // Thousands of entries take several getdents64 calls; "007" must stay as
+    // listed, since a path rebuilt from the number would name another folder.
+    for (int pid = 1; pid <= 1500; ++pid) proc.mkdir(std::to_string(pid));
+    proc.mkdir("007");
+    proc.mkdir("self");
+    proc.write("4000", "sway\n");
+    const std::vector<std::string> expected = listedProcessIds(proc.path());
+    ASSERT_EQ(expected.size(), 1501u);
+
+    Expected<ProcessTable> table = listProcessTable(allocator, proc.path().c_str());
+    ASSERT_TRUE(table) << errorName(table.error());
+    ASSERT_EQ(table->processes.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(table->processes.name(i), expected[i]) << i;
+        ASSERT_EQ(std::string_view(table->processes.commPath(i)), expected[i] + "/comm") << i;
+    }
+}
+
+// Every range of the listing gives the first match inside it, by index, as a
+// scan of the whole range one process after another would.
+TEST_F(WindowManagerScan, RangeScanFindsTheFirstMatchOfItsRange) {
+    const std::pair<const char*, std::string_view> processes[] = {
+        {"1/comm", "systemd\n"}, {"20/comm", "Sway\n"},  {"300/comm", "bash\n"},
+        {"4000/comm", "i3\n"},   {"5/comm", "swaybg\n"}, {"61/comm", "OPENBOX\n"},
+    };
+    for (const auto& [path, content] : processes) proc.write(path, content);
+    proc.mkdir("7"); // a process that ended after the listing
+    Expected<ProcessTable> table = listProcessTable(allocator, proc.path().c_str());
+    ASSERT_TRUE(table);
+    const std::size_t n = table->processes.size();
+    ASSERT_EQ(n, 7u);
+    std::vector<std::string> names; // trimmed command names, empty for the ended process
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string comm = proc.at(table->processes.commPath(i));
+        names.push_back(std::filesystem::exists(comm) ? std::string(trim(readWholeFile(comm), "\n")) : "");
+    }
+    for (std::size_t begin = 0; begin <= n; ++begin) {
+        for (std::size_t end = begin; end <= n; ++end) {
+            SCOPED_TRACE(testing::Message() << "[" << begin << ", " << end << ")");
+            std::optional<std::size_t> expected;
+            for (std::size_t i = begin; i < end && !expected; ++i)
+                if (isWindowManagerName(names[i])) expected = i;
+            auto match = findWindowManager(*table, begin, end);
+            ASSERT_TRUE(match) << errorName(match.error());
+            ASSERT_EQ(match->has_value(), expected.has_value());
+            if (!expected) continue;
+            EXPECT_EQ((*match)->index, *expected);
+            EXPECT_EQ((*match)->name.view(), names[*expected]);
+        }
+    }
+}
+
+TEST_F(WindowManagerScan, AnUnreadableCommFailsOnlyTheRangesHoldingIt) {
+    proc.write("1/comm", "bash\n");
+    proc.mkdir("2/comm");
+    proc.write("3/comm", "bash\n");
+    Expected<ProcessTable> table = listProcessTable(allocator, proc.path().c_str());
+    ASSERT_TRUE(table);
+    std::size_t unreadable = 0;
+    while (table->processes.name(unreadable) != "2") ++unreadable;
+    for (std::size_t begin = 0; begin <= 3; ++begin) {
+        for (std::size_t end = begin; end <= 3; ++end) {
+            SCOPED_TRACE(testing::Message() << "[" << begin << ", " << end << ")");
+            auto match = findWindowManager(*table, begin, end);
+            if (begin <= unreadable && unreadable < end) {
+                ASSERT_FALSE(match);
+                EXPECT_EQ(match.error(), Error::IsDir);
+            } else {
+                ASSERT_TRUE(match);
+                EXPECT_FALSE(match->has_value());
+            }
+        }
+    }
 }
 
 } // namespace
