@@ -1,6 +1,7 @@
 #include "linux/hardware/gpu.hpp"
 
 #include "linux/hardware/libpci.hpp"
+#include "linux/hardware/pci_ids.hpp"
 #include "utils/text.hpp"
 
 #include <array>
@@ -78,8 +79,13 @@ Expected<List<GpuInfo>> collectGpuInfo(Allocator allocator, pci_dev* devices, Pc
     return gpus;
 }
 
-const char* lookupGpuName(const LibpciFunctions& libpci, pci_access* access, Allocator, std::uint16_t vendor,
+const char* lookupGpuName(const LibpciFunctions& libpci, pci_access* access, Allocator allocator, std::uint16_t vendor,
                           std::uint16_t device, std::span<char, 256> buffer) {
+    // libpci's own lookup reads and files the whole database first. Asked
+    // for numbers, or not to use the database, it answers otherwise.
+    constexpr unsigned other_answers = PCI_LOOKUP_NUMERIC | PCI_LOOKUP_MIXED | PCI_LOOKUP_SKIP_LOCAL;
+    bool names_as_filed = access->numeric_ids == 0 && (access->id_lookup_mode & other_answers) == 0;
+    if (names_as_filed && readPciIdsName(allocator, access->id_file_name, vendor, device, buffer)) return buffer.data();
     return libpci.lookup_name(access, buffer.data(), static_cast<int>(buffer.size()),
                               PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE, vendor, device);
 }

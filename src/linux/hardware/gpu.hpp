@@ -42,8 +42,10 @@ protected:
 // none. A device whose fields cannot be filled is NoLibpciFieldsFound.
 Expected<List<GpuInfo>> collectGpuInfo(Allocator allocator, pci_dev* devices, PciDeviceQueries& queries);
 
-// The "vendor device" name pci_lookup_name gives for the pair, NUL-terminated,
-// in `buffer` or in the library's keeping until its next lookup.
+// The "vendor device" name pci_lookup_name gives for the pair: read directly
+// from the access's name database file where that gives the same bytes, and
+// asked of pci_lookup_name otherwise. NUL-terminated, in `buffer` or in the
+// library's keeping until its next lookup.
 const char* lookupGpuName(const LibpciFunctions& libpci, pci_access* access, Allocator allocator, std::uint16_t vendor,
                           std::uint16_t device, std::span<char, 256> buffer);
 
