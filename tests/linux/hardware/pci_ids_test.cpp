@@ -21,7 +21,20 @@ extern "C" {
 #include <pci/pci.h>
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// libpci 3.9 loses a udev handle each time it asks udev's hardware database
+// again while none is installed (a vendor and its device both unknown): a
+// leak of the library's own, not to be reported as one of this program's.
+struct LibpciLeaks {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler disabler;
+#endif
+};
 
 constexpr const char* installed_ids = "/usr/share/misc/pci.ids";
 const std::string fixtures = std::string(KESTRION_FIXTURES) + "/pci/";
@@ -52,6 +65,7 @@ public:
     pci_access* get() const { return access_; }
 
     std::string name(std::uint16_t vendor, std::uint16_t device) const {
+        LibpciLeaks leaks;
         std::array<char, 256> buffer;
         return pci_lookup_name(access_, buffer.data(), static_cast<int>(buffer.size()),
                                PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE, vendor, device);
@@ -72,6 +86,7 @@ const LibpciFunctions& realLibpci() {
 std::string probeName(Allocator allocator, const std::string& path, std::uint16_t vendor, std::uint16_t device) {
     RealAccess access(path);
     std::array<char, 256> buffer;
+    LibpciLeaks leaks;
     return lookupGpuName(realLibpci(), access.get(), allocator, vendor, device, buffer);
 }
 
@@ -375,6 +390,7 @@ TEST_F(PciIdsFile, AccessAskingForNumbersIsLeftToLibpci) {
         const std::string expected = access.name(0x10de, 0x2484);
         EXPECT_NE(expected, both);
         std::array<char, 256> buffer;
+        LibpciLeaks leaks;
         EXPECT_EQ(lookupGpuName(realLibpci(), access.get(), allocator, 0x10de, 0x2484, buffer), expected);
     }
 }
