@@ -31,9 +31,9 @@ public:
     // The name is built in `name`, NUL-terminated.
     PciIdsLookup(std::uint16_t vendor, std::uint16_t device, std::span<char, 256> name);
 
-    // Reads the complete lines at the start of `text`, up to the answer, and
-    // returns how many bytes that took; the cut-off line after them is to be
-    // given again, with what follows it.
+    // Reads `text` up to the answer and returns how many bytes it is done
+    // with; the rest, the start of a line it still has to read, is to be
+    // given again with what follows.
     std::size_t read(std::string_view text);
     // The text ended with `last_line`, which has no newline (maybe empty).
     void finish(std::string_view last_line);
