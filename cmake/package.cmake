@@ -108,7 +108,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # pci.ids is the data libpci reads the GPU names from, which no library
 # dependency names.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pci.ids")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpci3, pci.ids")
 include(CPack)
 
 if(KESTRION_TESTS)

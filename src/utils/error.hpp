@@ -16,6 +16,7 @@
     X(StatvfsFailed)                                                                                                   \
     X(GetifaddrsFailed)                                                                                                \
     X(NoLibpciFieldsFound)                                                                                             \
+    X(LibpciNotLoaded)                                                                                                 \
     X(IoctlFailed)                                                                                                     \
     X(EnvironmentVariableNotFound)                                                                                     \
     X(FileNotFound)                                                                                                    \

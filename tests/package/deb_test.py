@@ -81,7 +81,8 @@ class DebianPackage(unittest.TestCase):
         names = depends(self.field("Depends"))
         dynamic = output("readelf", "-d", os.path.join(self.root.name, "usr/bin/kestrion"))
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
-        self.assertIn("libpci.so.3", needed)
+        # libpci is loaded when a gpu module runs, not linked: Depends names it.
+        self.assertNotIn("libpci.so.3", needed)
         for library in needed:
             with self.subTest(library=library):
                 owners = subprocess.run(["dpkg-query", "-S", library], capture_output=True, text=True).stdout

@@ -4,9 +4,17 @@
 #include "system/screen.hpp"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <fstream>
 #include <gtest/gtest.h>
+
+extern "C" {
+#include <pci/pci.h>
+}
 
 namespace {
 
@@ -102,8 +110,7 @@ TEST(SandboxedGpu, OneLinePerDisplayControllerInTheLibrarysOrder) {
             [&] {
                 mountTree("/sys/bus/pci", pciTree(c.devices));
                 std::string listing;
-                for (const std::string& name : listDirectory("/sys/bus/pci/devices"))
-                    listing += name + "\n";
+                for (const std::string& name : listDirectory("/sys/bus/pci/devices")) listing += name + "\n";
                 return listing;
             },
             sandboxOptions(home));
@@ -126,6 +133,96 @@ TEST(SandboxedGpu, OneLinePerDisplayControllerInTheLibrarysOrder) {
         }
         if (lines.empty()) lines.push_back(plainLine("Gpu", "Unknown"));
         expectRun(result.run, screen(lines));
+    }
+}
+
+const PciDevice nvidia_vga = {"0000:01:00.0", 0x10de, 0x2484, 0x030000};
+
+// What pci_lookup_name of the real libpci gives, with its defaults, on the
+// machine the caller sees.
+std::string libpciName(unsigned vendor, unsigned device) {
+    pci_access* access = pci_alloc();
+    pci_init(access);
+    std::array<char, 256> buffer;
+    std::string name = pci_lookup_name(access, buffer.data(), static_cast<int>(buffer.size()),
+                                       PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE, vendor, device);
+    pci_cleanup(access);
+    return name;
+}
+
+TEST(SandboxedGpu, NamesFromAFixtureDatabaseAreLibpcisOwn) {
+    TempDir home;
+    const std::string ids = home.write("pci.ids", "# fixture\n10de  NVIDIA Corporation\n"
+                                                  "\t2484  Fixture name of the GA104\n"
+                                                  "\t\t10de 146b  A subsystem\n"
+                                                  "1af4  Red Hat, Inc.\n");
+    writeConfig(home, {{"gpu", "Gpu"}});
+    struct NameCase {
+        const char* what;
+        PciDevice device;
+        std::string name; // as pci_lookup_name gives it
+        std::string shown;
+    };
+    const NameCase cases[] = {
+        {"found in the file", nvidia_vga, "NVIDIA Corporation Fixture name of the GA104",
+         "NVIDIA Fixture name of the GA104"},
+        // libpci then decides, and gives the number.
+        {"not in the file",
+         {"0000:02:00.0", 0x1af4, 0x1050, 0x038000},
+         "Red Hat, Inc. Device 1050",
+         "Red Hat, Inc. Device 1050"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SandboxResult result = runSandboxed(
+            0,
+            [&] {
+                mountTree("/sys/bus/pci", pciTree({c.device}));
+                bindMount(ids, pci_ids);
+                return libpciName(c.device.vendor, c.device.device);
+            },
+            sandboxOptions(home));
+        ASSERT_SANDBOX_RAN(result);
+        EXPECT_EQ(result.note, c.name);
+        expectRun(result.run, screen({plainLine("Gpu", c.shown)}));
+    }
+}
+
+// The file the dynamic loader opens for libpci.so.3, as this test process has it.
+std::string libpciFile() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&pci_alloc), &info) || !info.dli_fname) return {};
+    std::array<char, PATH_MAX> path;
+    return realpath(info.dli_fname, path.data()) ? path.data() : "";
+}
+
+TEST(SandboxedGpu, LibraryThatCannotBeLoadedEndsOnlyAGpuModule) {
+    const std::string library = libpciFile();
+    ASSERT_FALSE(library.empty());
+    TempDir home;
+    const std::string empty = home.write("empty.so", "");
+    struct RunCase {
+        const char* what;
+        std::vector<ModuleChoice> modules;
+    };
+    const RunCase cases[] = {{"a gpu module", {{"custom", "before"}, {"gpu", "Gpu"}}},
+                             {"no gpu module", {{"custom", "before"}, {"custom", "after"}}}};
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeConfig(home, c.modules);
+        const SandboxResult result = runSandboxed(
+            0,
+            [&] {
+                mountTree("/sys/bus/pci", pciTree({nvidia_vga}));
+                bindMount(empty, library);
+                return std::string();
+            },
+            sandboxOptions(home));
+        ASSERT_SANDBOX_RAN(result);
+        if (c.modules[1].type == "gpu")
+            expectError(result.run, "LibpciNotLoaded");
+        else
+            expectRun(result.run, screen({customLine("before"), customLine("after")}));
     }
 }
 

@@ -1,13 +1,11 @@
 #include "linux/hardware/gpu.hpp"
 
+#include "linux/hardware/libpci.hpp"
+#include "linux/hardware/pci_ids.hpp"
 #include "utils/text.hpp"
 
 #include <array>
 #include <memory>
-
-extern "C" {
-#include <pci/pci.h>
-}
 
 namespace {
 
@@ -37,23 +35,26 @@ String replaceAll(Allocator allocator, std::string_view text, const VendorRule& 
 }
 
 struct PciCleanup {
-    void operator()(pci_access* access) const { pci_cleanup(access); }
+    decltype(&::pci_cleanup) cleanup;
+    void operator()(pci_access* access) const { cleanup(access); }
 };
 using PciAccess = std::unique_ptr<pci_access, PciCleanup>;
 
 class LibpciQueries final : public PciDeviceQueries {
 public:
-    explicit LibpciQueries(pci_access* access) : access_(access) {}
+    LibpciQueries(const LibpciFunctions& libpci, pci_access* access, Allocator allocator)
+        : libpci_(libpci), access_(access), allocator_(allocator) {}
 
-    int fillInfo(pci_dev& device) override { return pci_fill_info(&device, PCI_FILL_IDENT | PCI_FILL_CLASS); }
+    int fillInfo(pci_dev& device) override { return libpci_.fill_info(&device, PCI_FILL_IDENT | PCI_FILL_CLASS); }
 
     const char* lookupName(const pci_dev& device, std::span<char, 256> buffer) override {
-        return pci_lookup_name(access_, buffer.data(), static_cast<int>(buffer.size()),
-                               PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE, device.vendor_id, device.device_id);
+        return lookupGpuName(libpci_, access_, allocator_, device.vendor_id, device.device_id, buffer);
     }
 
 private:
+    const LibpciFunctions& libpci_;
     pci_access* access_;
+    Allocator allocator_;
 };
 
 } // namespace
@@ -78,12 +79,24 @@ Expected<List<GpuInfo>> collectGpuInfo(Allocator allocator, pci_dev* devices, Pc
     return gpus;
 }
 
+const char* lookupGpuName(const LibpciFunctions& libpci, pci_access* access, Allocator allocator, std::uint16_t vendor,
+                          std::uint16_t device, std::span<char, 256> buffer) {
+    // libpci's own lookup reads and files the whole database first. Asked
+    // for numbers, or not to use the database, it answers otherwise.
+    constexpr unsigned other_answers = PCI_LOOKUP_NUMERIC | PCI_LOOKUP_MIXED | PCI_LOOKUP_SKIP_LOCAL;
+    bool names_as_filed = access->numeric_ids == 0 && (access->id_lookup_mode & other_answers) == 0;
+    if (names_as_filed && readPciIdsName(allocator, access->id_file_name, vendor, device, buffer)) return buffer.data();
+    return libpci.lookup_name(access, buffer.data(), static_cast<int>(buffer.size()),
+                              PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE, vendor, device);
+}
+
 Expected<List<GpuInfo>> getGpuInfo(Allocator allocator) {
+    Libpci libpci = TRY(loadLibpci());
     // The library's defaults stay: its own access method, name database and
     // error handling.
-    PciAccess access(pci_alloc());
-    pci_init(access.get());
-    pci_scan_bus(access.get());
-    LibpciQueries queries(access.get());
+    PciAccess access(libpci->alloc(), PciCleanup{libpci->cleanup});
+    libpci->init(access.get());
+    libpci->scan_bus(access.get());
+    LibpciQueries queries(libpci.functions(), access.get(), allocator);
     return collectGpuInfo(allocator, access->devices, queries);
 }

@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"exactly_nvidia", "NVIDIA Corporation", "NVIDIA"},
         NameCase{"shorter_than_prefix", "Intel Corporatio", "Intel Corporatio"},
         NameCase{"case_sensitive", "nvidia corporation TU117", "nvidia corporation TU117"},
-        NameCase{"amd_without_bracket", "Advanced Micro Devices, Inc. Family 17h", "Advanced Micro Devices, Inc. Family 17h"},
+        NameCase{"amd_without_bracket", "Advanced Micro Devices, Inc. Family 17h",
+                 "Advanced Micro Devices, Inc. Family 17h"},
         NameCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,0 +1,244 @@
+#include "linux/hardware/pci_ids.hpp"
+
+#include "utils/error.hpp"
+#include "utils/sys.hpp"
+
+#include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <cstring>
+#include <fcntl.h>
+#include <utility>
+
+namespace {
+
+// libpci reads each line with fgets into 1024 bytes: a line that does not fit
+// there with its newline is an error to it.
+constexpr std::size_t longest_line = 1022;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Hex digit values, -1 for any other byte: four lookups make an ID.
+constexpr std::array<signed char, 256> hex_values = [] {
+    std::array<signed char, 256> values{};
+    for (int c = 0; c < 256; ++c)
+        values[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                    : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                    : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                                           : -1;
+    return values;
+}();
+
+// Four hex digits, or -1.
+std::int32_t hex4(const char* p) {
+    auto value = [p](int i) { return static_cast<std::int32_t>(hex_values[static_cast<unsigned char>(p[i])]); };
+    std::int32_t a = value(0), b = value(1), c = value(2), d = value(3);
+    if ((a | b | c | d) < 0) return -1;
+    return a << 12 | b << 8 | c << 4 | d;
+}
+
+struct ParsedEntry {
+    std::uint16_t id;
+    std::string_view name;
+};
+
+// An entry after the line's tabs, as libpci takes it: four hex digits, a
+// blank, then blanks and a name that is not empty.
+std::optional<ParsedEntry> parseEntry(std::string_view text) {
+    if (text.size() < 5 || !isBlank(text[4])) return std::nullopt;
+    std::int32_t id = hex4(text.data());
+    if (id < 0) return std::nullopt;
+    std::size_t name = text.find_first_not_of(" \t", 5);
+    if (name == std::string_view::npos) return std::nullopt;
+    return ParsedEntry{static_cast<std::uint16_t>(id), text.substr(name)};
+}
+
+// Whether the line at `at` is nested `tabs` deep, so that it can be passed
+// over unread; not when its first bytes are still to come.
+bool isNested(std::string_view text, std::size_t at, std::size_t tabs) {
+    return at + tabs <= text.size() && text[at] == '\t' && (tabs == 1 || text[at + 1] == '\t');
+}
+
+// The start of the first line after `from` that is not nested `Tabs` deep
+// (1 or 2), or whose first bytes are still to come; npos when the text ends
+// first. Most lines of pci.ids are passed over here, sixteen bytes a step
+// where the processor has SSE2, as every x86-64 one does.
+template <std::size_t Tabs> std::size_t nextShallowLine(std::string_view text, std::size_t from) {
+    const char* data = text.data();
+    std::size_t at = from;
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i tab = _mm_set1_epi8('\t');
+    auto matches = [data](std::size_t i, __m128i byte) {
+        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, byte)));
+    };
+    // Each step looks at sixteen possible line ends and the bytes after them.
+    if (text.size() >= 16 + Tabs) {
+        for (const std::size_t last = text.size() - 16 - Tabs; at <= last; at += 16) {
+            unsigned ends = matches(at, newline);
+            if (!ends) continue;
+            unsigned nested = matches(at + 1, tab);
+            if constexpr (Tabs == 2) nested &= matches(at + 2, tab);
+            if (unsigned shallow = ends & ~nested) return at + static_cast<std::size_t>(__builtin_ctz(shallow)) + 1;
+        }
+    }
+#endif
+    for (;;) {
+        const void* newline = std::memchr(data + at, '\n', text.size() - at);
+        if (!newline) return std::string_view::npos;
+        at = static_cast<std::size_t>(static_cast<const char*>(newline) - data) + 1;
+        if (!isNested(text, at, Tabs)) return at;
+    }
+}
+
+// libpci opens the name through zlib and, when that fails for a name ending
+// in ".gz", the name without it.
+Expected<sys::Fd> openIdFile(Allocator allocator, const char* id_file_name) {
+    Expected<sys::Fd> file = sys::open(id_file_name, O_RDONLY);
+    std::string_view name(id_file_name);
+    if (file || !name.ends_with(".gz")) return file;
+    String plain(name.substr(0, name.size() - 3), allocator);
+    return sys::open(plain.c_str(), O_RDONLY);
+}
+
+} // namespace
+
+PciIdsLookup::PciIdsLookup(std::uint16_t vendor, std::uint16_t device, std::span<char, 256> name)
+    : vendor_(vendor), device_(device), name_(name) {
+    name_[0] = '\0';
+}
+
+bool PciIdsLookup::startsCompressed(std::string_view text) {
+    // zlib, through which libpci reads, would inflate a file that starts
+    // like gzip.
+    if (text.empty() || !std::exchange(at_start_, false) || text[0] != '\x1f') return false;
+    state_ = State::cant_tell;
+    return true;
+}
+
+std::size_t PciIdsLookup::read(std::string_view text) {
+    if (state_ != State::reading || text.empty() || startsCompressed(text)) return 0;
+    std::size_t at = 0;
+    bool passing_over = std::exchange(in_passed_line_, false);
+    while (state_ == State::reading) {
+        // Nested lines before the vendor's belong to other vendors or to
+        // classes, and lines nested twice in its block are subsystems.
+        std::size_t tabs = in_vendor_ ? 2 : 1;
+        if (passing_over || isNested(text, at, tabs)) {
+            at = in_vendor_ ? nextShallowLine<2>(text, at) : nextShallowLine<1>(text, at);
+            if (at == std::string_view::npos) {
+                in_passed_line_ = true;
+                return text.size();
+            }
+        }
+        passing_over = false;
+        // Most lines left are settled by their first bytes, without their end.
+        if (at + 5 <= text.size() && !mustRead(text.substr(at, 5))) {
+            passing_over = true;
+            continue;
+        }
+        const void* newline = std::memchr(text.data() + at, '\n', text.size() - at);
+        if (!newline) break;
+        std::size_t end = static_cast<std::size_t>(static_cast<const char*>(newline) - text.data());
+        readLine(text.substr(at, end - at));
+        at = end + 1;
+    }
+    // The cut-off line is kept for the next text: one longer than libpci
+    // takes has no answer here.
+    if (state_ == State::reading && text.size() - at > longest_line) state_ = State::cant_tell;
+    return at;
+}
+
+void PciIdsLookup::finish(std::string_view last_line) {
+    if (state_ == State::reading && !last_line.empty() && !startsCompressed(last_line)) readLine(last_line);
+    // The pair is not in the text: libpci would go on to its other sources.
+    if (state_ == State::reading) state_ = State::cant_tell;
+}
+
+// Whether a shallow line, or its first five bytes, can matter: the vendor's
+// line before its block, and in it a top-level line (a comment, or the end
+// of the block) or the device's. Every other line can only make libpci
+// reject the text, and is passed over.
+bool PciIdsLookup::mustRead(std::string_view start) const {
+    if (!in_vendor_) return start.size() >= 4 && hex4(start.data()) == vendor_;
+    return start.empty() || start[0] != '\t' || (start.size() >= 5 && hex4(start.data() + 1) == device_);
+}
+
+void PciIdsLookup::readLine(std::string_view line) {
+    if (isNested(line, 0, in_vendor_ ? 2 : 1) || !mustRead(line)) return;
+    if (line.size() > longest_line || line.find('\0') != std::string_view::npos) {
+        state_ = State::cant_tell;
+        return;
+    }
+    // libpci ends a line at a carriage return and drops one blank before the
+    // end.
+    line = line.substr(0, line.find('\r'));
+    if (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
+    std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos || line[first] == '#') return;
+    if (in_vendor_) return readDevice(line);
+    return readVendor(line);
+}
+
+void PciIdsLookup::readVendor(std::string_view line) {
+    std::optional<ParsedEntry> parsed = parseEntry(line);
+    // The device's name needs a space and a byte at least.
+    if (!parsed || parsed->name.size() + 2 > name_.size() - 1) {
+        state_ = State::cant_tell;
+        return;
+    }
+    name_size_ = parsed->name.copy(name_.data(), parsed->name.size());
+    in_vendor_ = true;
+}
+
+// A top-level line that is no comment ends the vendor's block, and the
+// device is not in it.
+void PciIdsLookup::readDevice(std::string_view line) {
+    std::optional<ParsedEntry> parsed;
+    if (line[0] == '\t') parsed = parseEntry(line.substr(1));
+    // A longer pair is cut to fit by pci_lookup_name.
+    if (!parsed || name_size_ + 1 + parsed->name.size() > name_.size() - 1) {
+        state_ = State::cant_tell;
+        return;
+    }
+    name_[name_size_++] = ' ';
+    name_size_ += parsed->name.copy(name_.data() + name_size_, parsed->name.size());
+    name_[name_size_] = '\0';
+    state_ = State::found;
+}
+
+std::optional<std::string_view> lookupPciIdsName(std::string_view text, std::uint16_t vendor, std::uint16_t device,
+                                                 std::span<char, 256> name) {
+    PciIdsLookup lookup(vendor, device, name);
+    lookup.finish(text.substr(lookup.read(text)));
+    if (lookup.state() != PciIdsLookup::State::found) return std::nullopt;
+    return lookup.name();
+}
+
+std::optional<std::string_view> readPciIdsName(Allocator allocator, const char* id_file_name, std::uint16_t vendor,
+                                               std::uint16_t device, std::span<char, 256> name, std::size_t read_size) {
+    if (!id_file_name) return std::nullopt;
+    Expected<sys::Fd> file = openIdFile(allocator, id_file_name);
+    if (!file) return std::nullopt;
+    PciIdsLookup lookup(vendor, device, name);
+    // Room for a cut-off line ahead of each read.
+    String buffer(allocator);
+    buffer.resize_and_overwrite(longest_line + read_size, [](char*, std::size_t size) { return size; });
+    std::size_t kept = 0;
+    while (lookup.state() == PciIdsLookup::State::reading) {
+        Expected<std::size_t> got = sys::read(file->get(), std::span<char>(buffer.data() + kept, read_size));
+        if (!got) return std::nullopt;
+        std::string_view text(buffer.data(), kept + *got);
+        if (*got == 0) {
+            lookup.finish(text);
+            break;
+        }
+        std::size_t used = lookup.read(text);
+        kept = text.size() - used;
+        std::memmove(buffer.data(), buffer.data() + used, kept);
+    }
+    if (lookup.state() != PciIdsLookup::State::found) return std::nullopt;
+    return lookup.name();
+}
