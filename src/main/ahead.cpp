@@ -46,18 +46,30 @@ ModulesAhead::~ModulesAhead() {
 void* ModulesAhead::work(void* context) {
     Worker& worker = *static_cast<Worker*>(context);
     ModulesAhead& owner = *worker.owner;
-    for (std::size_t i = 0; i < owner.calls_.size(); ++i) {
-        if (owner.calls_[i].type != worker.kind) continue;
-        Outcome& outcome = owner.outcomes_[i];
-        try {
-            outcome.result.emplace(owner.calls_[i].run(owner.allocator_));
-        } catch (const std::bad_alloc&) {
-            outcome.out_of_memory = true;
-            break;
-        }
-        if (!*outcome.result) break;
-    }
+    for (std::size_t i = 0; i < owner.calls_.size(); ++i)
+        if (owner.calls_[i].type == worker.kind && !owner.runInto(i)) break;
     return nullptr;
+}
+
+bool ModulesAhead::runInto(std::size_t index) {
+    Outcome& outcome = outcomes_[index];
+    try {
+        outcome.result.emplace(calls_[index].run(allocator_));
+    } catch (const std::bad_alloc&) {
+        outcome.out_of_memory = true;
+        return false;
+    }
+    return outcome.result->has_value();
+}
+
+// A failure here is not reported at once: an earlier module still running
+// on a worker may fail too, and its error comes first.
+void ModulesAhead::runRest() {
+    for (std::size_t i = 0; i < calls_.size(); ++i) {
+        const Worker* worker = workerOf(calls_[i].type);
+        if (worker && worker->thread) continue;
+        if (!runInto(i)) break;
+    }
 }
 
 void ModulesAhead::join(Worker& worker) {

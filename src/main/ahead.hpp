@@ -1,7 +1,7 @@
 #pragma once
 
 // Which work of a run runs where. The main thread reads the configuration,
-// builds the header and every quick line, and renders. The modules that wait
+// builds the header and every quick line while the workers run, and renders. The modules that wait
 // on something slow (the shell's child, the scan of every process, the
 // package databases and the Nix query, libpci's load and bus scan) start on
 // worker threads right after the configuration is read, one worker per kind,
@@ -55,8 +55,15 @@ public:
     ModulesAhead& operator=(const ModulesAhead&) = delete;
     ~ModulesAhead();
 
+    // Runs, on the caller's thread and in module order, every call that no
+    // worker took, so that the quick lines are made while the slow ones wait;
+    // stops at the first that fails, keeping its error for its turn. Called
+    // once, before any take.
+    void runRest();
+
     // The result of calls[index], waiting for its worker where it ran ahead,
-    // running it now otherwise. Out of memory on a worker is rethrown here.
+    // running it now where nothing ran it yet. Out of memory in an earlier
+    // run of the call is rethrown here.
     Expected<Result> take(std::size_t index);
 
 private:
@@ -70,6 +77,8 @@ private:
         std::optional<pthread_t> thread;
     };
     static void* work(void* worker);
+    // False when the call failed: nothing after it would have run in turn.
+    bool runInto(std::size_t index);
     void join(Worker& worker);
     Worker* workerOf(ModuleType kind);
 

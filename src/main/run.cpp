@@ -80,6 +80,7 @@ Expected<void> runKestrion(Allocator allocator) {
     const ModulePlan plan = planModules(allocator, config, modules_types);
     ModulesAhead ahead(allocator, plan.calls);
     TRY(appendHeader(allocator, modules_list, config));
+    ahead.runRest();
     TRY(appendModules(modules_list, plan, ahead));
     TRY(printAsciiAndModules(allocator, getAsciiPath(config), modules_list));
     return {};

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <new>
@@ -21,6 +22,8 @@ struct Journal {
     std::vector<std::pair<std::string, pthread_t>> calls;
     std::atomic<int> running{0};
     std::atomic<int> most_at_once{0};
+    std::condition_variable released_changed;
+    bool released = false;
 
     void enter(std::string name) {
         int now = ++running;
@@ -30,6 +33,19 @@ struct Journal {
         calls.emplace_back(std::move(name), pthread_self());
     }
     void leave() { --running; }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        released_changed.notify_all();
+    }
+    void waitForRelease() {
+        std::unique_lock lock(mutex);
+        released_changed.wait(lock, [&] { return released; });
+    }
+    void forget() {
+        std::lock_guard lock(mutex);
+        calls.clear();
+    }
     pthread_t threadOf(const std::string& name) {
         std::lock_guard lock(mutex);
         for (auto& [called, thread] : calls)
@@ -65,6 +81,23 @@ Expected<Result> packagesFails(Allocator) {
     journal->leave();
     return fail(Error::IsDir);
 }
+Expected<Result> cpuFails(Allocator) {
+    journal->enter("cpu-fails");
+    journal->leave();
+    return fail(Error::FileNotFound);
+}
+Expected<Result> cpuOutOfMemory(Allocator) {
+    journal->enter("cpu-oom");
+    journal->leave();
+    throw std::bad_alloc();
+}
+// Waits until the test lets it go.
+Expected<Result> shellHeld(Allocator a) {
+    journal->enter("shell-held");
+    journal->waitForRelease();
+    journal->leave();
+    return Result(Line("shell-held", a));
+}
 Expected<Result> gpuOutOfMemory(Allocator) {
     journal->enter("gpu-oom");
     journal->leave();
@@ -86,7 +119,9 @@ protected:
         TrackedTest::TearDown();
     }
 
+    // As the driver does: the quick lines first, then every result in order.
     std::vector<std::string> takeAll(ModulesAhead& ahead, std::size_t count) {
+        ahead.runRest();
         std::vector<std::string> lines;
         for (std::size_t i = 0; i < count; ++i) {
             Expected<Result> result = ahead.take(i);
@@ -153,9 +188,66 @@ TEST_F(Ahead, AFailureStopsItsKindAndTheFirstFailureInOrderIsReported) {
         ModulesAhead ahead(allocator, calls);
         EXPECT_EQ(takeAll(ahead, calls.size()), (std::vector<std::string>{"shell-a", "error: IsDir"}));
     }
-    // In turn, nothing after the failing module would have run.
+    // In turn, nothing of its kind after the failing module would have run.
     EXPECT_EQ(journal_.timesCalled("packages-a"), 0);
+}
+
+TEST_F(Ahead, QuickModulesAreMadeWhileASlowOneStillWaits) {
+    const std::vector<ModuleCall> calls = {call(ModuleType::shell, shellHeld), call(ModuleType::os, osLine),
+                                           call(ModuleType::cpu, cpuLine)};
+    ModulesAhead ahead(allocator, calls);
+    ahead.runRest();
+    EXPECT_EQ(journal_.timesCalled("os"), 1);
+    EXPECT_EQ(journal_.timesCalled("cpu"), 1);
+    journal_.release();
+    const std::vector<std::string> expected = {"shell-held", "os", "cpu"};
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        Expected<Result> result = ahead.take(i);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(std::string(std::get<Line>(*result)), expected[i]);
+    }
+    EXPECT_EQ(journal_.timesCalled("os"), 1);
+}
+
+// Quick and slow modules fail at different times; the error reported is the
+// first in module order all the same, and a quick module past a quick failure
+// is never run.
+TEST_F(Ahead, TheFirstFailureInModuleOrderWinsWhateverFinishesFirst) {
+    struct Case {
+        const char* name;
+        std::vector<ModuleCall> calls;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"slow failure before a quick one",
+         {call(ModuleType::os, osLine), call(ModuleType::packages, packagesFails), call(ModuleType::cpu, cpuFails)},
+         {"os", "error: IsDir"}},
+        {"quick failure before a slow one",
+         {call(ModuleType::cpu, cpuFails), call(ModuleType::packages, packagesFails), call(ModuleType::os, osLine)},
+         {"error: FileNotFound"}},
+        {"slow failure before quick memory exhaustion",
+         {call(ModuleType::packages, packagesFails), call(ModuleType::cpu, cpuOutOfMemory)},
+         {"error: IsDir"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            ModulesAhead ahead(allocator, c.calls);
+            EXPECT_EQ(takeAll(ahead, c.calls.size()), c.lines);
+        }
+        EXPECT_EQ(journal_.timesCalled("os"), c.lines.front() == "os") << "a quick module past a quick failure ran";
+        journal_.forget();
+    }
+}
+
+TEST_F(Ahead, MemoryExhaustedInAQuickModuleIsRethrownInItsTurn) {
+    const std::vector<ModuleCall> calls = {call(ModuleType::shell, shellA), call(ModuleType::cpu, cpuOutOfMemory),
+                                           call(ModuleType::os, osLine)};
+    ModulesAhead ahead(allocator, calls);
+    ahead.runRest();
     EXPECT_EQ(journal_.timesCalled("os"), 0);
+    EXPECT_TRUE(ahead.take(0).has_value());
+    EXPECT_THROW((void)ahead.take(1), std::bad_alloc);
 }
 
 TEST_F(Ahead, WorkersWhoseResultsAreNeverTakenAreJoinedAndReleased) {

@@ -65,7 +65,7 @@ public:
     pci_access* get() const { return access_; }
 
     std::string name(std::uint16_t vendor, std::uint16_t device) const {
-        LibpciLeaks leaks;
+        [[maybe_unused]] LibpciLeaks leaks;
         std::array<char, 256> buffer;
         return pci_lookup_name(access_, buffer.data(), static_cast<int>(buffer.size()),
                                PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE, vendor, device);
@@ -86,7 +86,7 @@ const LibpciFunctions& realLibpci() {
 std::string probeName(Allocator allocator, const std::string& path, std::uint16_t vendor, std::uint16_t device) {
     RealAccess access(path);
     std::array<char, 256> buffer;
-    LibpciLeaks leaks;
+    [[maybe_unused]] LibpciLeaks leaks;
     return lookupGpuName(realLibpci(), access.get(), allocator, vendor, device, buffer);
 }
 
@@ -390,7 +390,7 @@ TEST_F(PciIdsFile, AccessAskingForNumbersIsLeftToLibpci) {
         const std::string expected = access.name(0x10de, 0x2484);
         EXPECT_NE(expected, both);
         std::array<char, 256> buffer;
-        LibpciLeaks leaks;
+        [[maybe_unused]] LibpciLeaks leaks;
         EXPECT_EQ(lookupGpuName(realLibpci(), access.get(), allocator, 0x10de, 0x2484, buffer), expected);
     }
 }
