@@ -104,9 +104,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps finds the libraries the binary links (libc6, libpci3);
-# pci.ids is the data libpci reads the GPU names from, which no library
-# dependency names.
+# dpkg-shlibdeps finds the libraries the binary links (libc6). libpci3 is
+# loaded with dlopen when a run has a gpu module, so no tool sees it, and
+# pci.ids is the data the GPU names are read from: both are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpci3, pci.ids")
 include(CPack)

@@ -20,13 +20,23 @@ Expected<String> readFileAt(Allocator allocator, const char* path);
 Expected<String> readFileAt(Allocator allocator, const char* path, std::size_t limit);
 Expected<String> readFileAt(Allocator allocator, int dir_fd, const char* path);
 
-// A count over all the bytes of a file. It must own nothing and have no
-// effect but its result, since it may be abandoned part way (below).
-using ByteCount = std::uint64_t (*)(std::string_view bytes);
+// A count over a file's bytes, one chunk at a time. `count` sees each chunk
+// whole; `carry` says how many bytes at the end of a chunk go again at the
+// front of the next one: bytes a match may start in, that no match counted
+// in the chunk used. Then the counts of the chunks add up to the count of
+// the whole file. Both must own nothing and have no effect but their result.
+struct ChunkedCount {
+    std::uint64_t (*count)(std::string_view chunk);
+    std::size_t (*carry)(std::string_view chunk);
+};
 
-// Opens `path` (relative to `dir_fd`) and runs `count` over its bytes,
-// as many as the size the file system reports. A regular file is mapped
-// rather than copied; should it shrink while mapped (the kernel then faults
-// the missing pages) the count is abandoned and run again over a read. A file
-// that cannot be mapped is read with readFile, whose errors are passed on.
-Expected<std::uint64_t> countInFileAt(Allocator allocator, int dir_fd, const char* path, ByteCount count);
+// At most this many bytes are counted at once, carried ones included;
+// `carry` must keep fewer.
+inline constexpr std::size_t count_chunk_size = 64 * 1024;
+
+// Opens `path` (relative to `dir_fd`) and counts its bytes, as many as the
+// size the file system reports. A regular file is read in chunks into one
+// buffer, so that a large file costs no more memory than a small one; a read
+// that ends early (the file shrank) ends the count there. Anything else is
+// read with readFile. Errors are passed on.
+Expected<std::uint64_t> countInFileAt(Allocator allocator, int dir_fd, const char* path, ChunkedCount counter);

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,19 +50,6 @@ Expected<std::optional<DirEntry>> Dir::next() {
         if (name == "." || name == "..") continue;
         return DirEntry{name, entry->d_type};
     }
-}
-
-Mapping& Mapping::operator=(Mapping&& other) noexcept {
-    if (this != &other) {
-        if (data_) ::munmap(const_cast<char*>(data_), size_);
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
-}
-
-Mapping::~Mapping() {
-    if (data_) ::munmap(const_cast<char*>(data_), size_);
 }
 
 Expected<std::optional<DirEntry>> DirEntries::next() {
@@ -129,12 +115,6 @@ Expected<void> writeAll(int fd, std::span<const char> bytes) {
         bytes = bytes.subspan(n);
     }
     return {};
-}
-
-Expected<Mapping> mmapFile(int fd, std::size_t size) {
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data == MAP_FAILED) return failErrno();
-    return Mapping(static_cast<const char*>(data), size);
 }
 
 Expected<std::size_t> getdents64(int fd, std::span<char> buffer) {

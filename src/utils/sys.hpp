@@ -82,25 +82,6 @@ private:
     bool done_ = false;
 };
 
-// A read-only private mapping of a file, unmapped when it goes out of scope.
-class Mapping {
-public:
-    Mapping() = default;
-    Mapping(const char* data, std::size_t size) : data_(data), size_(size) {}
-    Mapping(Mapping&& other) noexcept
-        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
-    Mapping& operator=(Mapping&& other) noexcept;
-    Mapping(const Mapping&) = delete;
-    Mapping& operator=(const Mapping&) = delete;
-    ~Mapping();
-
-    std::string_view bytes() const { return {data_, size_}; }
-
-private:
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
 // Paths handed to the kernel must be NUL-terminated and shorter than PATH_MAX.
 Expected<void> checkPath(std::string_view path);
 
@@ -110,8 +91,6 @@ Expected<struct stat> fstat(int fd);
 Expected<std::size_t> read(int fd, std::span<char> buffer);
 Expected<std::size_t> write(int fd, std::span<const char> bytes);
 Expected<void> writeAll(int fd, std::span<const char> bytes);
-// The first `size` bytes of the file (size above 0) mapped for reading.
-Expected<Mapping> mmapFile(int fd, std::size_t size);
 // One getdents64 call: the bytes of whole records written, 0 at the end.
 Expected<std::size_t> getdents64(int fd, std::span<char> buffer);
 Expected<Dir> opendir(const char* path);

@@ -174,6 +174,14 @@ std::size_t availableCounters() { return 1; }
 
 #endif
 
+// A chunk that ends in an odd run of newlines leaves the last one unpaired,
+// to pair with a newline at the front of the next chunk.
+std::size_t unpairedNewline(std::string_view chunk) {
+    std::size_t run = 0;
+    while (run < chunk.size() && chunk[chunk.size() - 1 - run] == '\n') ++run;
+    return run % 2;
+}
+
 } // namespace
 
 std::span<const BlankLineCounter> blankLineCounters() { return std::span(counters).first(availableCounters()); }
@@ -182,5 +190,5 @@ std::span<const BlankLineCounter> blankLineCounters() { return std::span(counter
 std::uint64_t countBlankLines(std::string_view text) { return blankLineCounters().back().count(text); }
 
 Expected<std::uint64_t> countDpkgPackages(Allocator allocator, const char* status_path) {
-    return countInFileAt(allocator, AT_FDCWD, status_path, countBlankLines);
+    return countInFileAt(allocator, AT_FDCWD, status_path, {countBlankLines, unpairedNewline});
 }

@@ -3,6 +3,7 @@
 #include "utils/file.hpp"
 #include "utils/sys.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -79,6 +80,10 @@ constexpr std::array<MarkerCounter, 1> counters = {{{"plain", countPlain}}};
 
 #endif
 
+// A marker cut by the end of a chunk starts in its last bytes; a whole one
+// never fits in them, so none is counted twice.
+std::size_t markerStart(std::string_view chunk) { return std::min(chunk.size(), marker.size() - 1); }
+
 } // namespace
 
 std::span<const MarkerCounter> installedMarkerCounters() { return counters; }
@@ -91,6 +96,6 @@ Expected<std::uint64_t> countXbpsPackages(Allocator allocator, const char* db_di
         const std::optional<sys::DirEntry> entry = TRY(db.next());
         if (!entry) return 0;
         if (entry->type != DT_REG || !entry->name.starts_with("pkgdb-")) continue;
-        return countInFileAt(allocator, db.fd(), entry->name.data(), countInstalledMarkers);
+        return countInFileAt(allocator, db.fd(), entry->name.data(), {countInstalledMarkers, markerStart});
     }
 }

@@ -2,6 +2,7 @@
 
 #include "support/memory.hpp"
 #include "support/temp_dir.hpp"
+#include "utils/file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -73,11 +74,29 @@ TEST_F(DpkgTest, WideScanAgreesWithAPlainCountAtEveryAlignment) {
 TEST_F(DpkgTest, ReadsTheWholeStatusFile) {
     EXPECT_EQ(countDpkgPackages(allocator, KESTRION_FIXTURES "/packages/dpkg_status"), 3u);
     const TempDir dir;
-    // Larger than any buffer a reader might start with: the one read must take it all.
+    // Many chunks long: every record is counted once.
     std::string big;
     for (int i = 0; i < 20000; ++i) big += "Package: p" + std::to_string(i) + "\nStatus: install ok installed\n\n";
     EXPECT_EQ(countDpkgPackages(allocator, dir.write("big", big).c_str()), 20000u);
     EXPECT_EQ(countDpkgPackages(allocator, dir.write("empty", "").c_str()), 0u);
+}
+
+// The file is counted a chunk at a time: runs of newlines cut by the end of
+// a chunk, wherever the cut falls in them, pair as in one piece.
+TEST_F(DpkgTest, RunsOfNewlinesAcrossTheEndOfAChunkPairAsInOnePiece) {
+    const TempDir dir;
+    for (std::size_t run = 1; run <= 5; ++run) {
+        for (std::size_t before = 0; before <= run; ++before) {
+            std::string text(2 * count_chunk_size + 10, 'a');
+            text.replace(count_chunk_size - before, run, std::string(run, '\n'));
+            text.replace(3, 2, "\n\n");
+            EXPECT_EQ(countDpkgPackages(allocator, dir.write("status", text).c_str()), 1 + run / 2)
+                << "run " << run << ", " << before << " before the end of the chunk";
+        }
+    }
+    // Nothing but newlines: every chunk ends in the middle of the run.
+    const std::string newlines(3 * count_chunk_size + 3, '\n');
+    EXPECT_EQ(countDpkgPackages(allocator, dir.write("status", newlines).c_str()), newlines.size() / 2);
 }
 
 TEST_F(DpkgTest, PassesFileErrorsOn) {

@@ -3,6 +3,7 @@
 #include "linux/packages/tree.hpp"
 #include "support/memory.hpp"
 #include "support/temp_dir.hpp"
+#include "utils/file.hpp"
 #include "utils/sys.hpp"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,20 @@ TEST_F(XbpsTest, EveryCounterAgreesWithAPlainSearchAtEveryAlignment) {
             text += std::string(100, '.');
             ASSERT_EQ(counter.count(text), 1u) << "marker at " << offset;
         }
+    }
+}
+
+// The file is counted a chunk at a time: a marker cut by the end of a chunk,
+// wherever the cut falls in it, counts once.
+TEST_F(XbpsTest, AMarkerAcrossTheEndOfAChunkCountsOnce) {
+    for (std::size_t before = 0; before <= marker.size(); ++before) {
+        std::string text(2 * count_chunk_size, 'x');
+        text.replace(count_chunk_size - before, marker.size(), marker);
+        text.replace(0, marker.size(), marker);
+        text.replace(text.size() - marker.size(), marker.size(), marker);
+        const TempDir dir;
+        buildTree(dir, "xbps", {{Node::file, "pkgdb-0.38.plist", text}});
+        EXPECT_EQ(countXbpsPackages(allocator, dir.at("xbps/").c_str()), 3u) << before << " before the end";
     }
 }
 
