@@ -43,17 +43,18 @@ Expected<std::optional<CommandName>> readCommandName(int proc_fd, const char* co
     }
     // One read of at most 16 bytes: the kernel keeps 15 bytes of a command
     // name plus its newline.
-    CommandName name;
-    Expected<std::size_t> got = sys::read(file->get(), name.bytes);
+    std::array<char, sizeof(CommandName::bytes)> read_bytes;
+    Expected<std::size_t> got = sys::read(file->get(), read_bytes);
     if (!got) {
         if (processIsGone(got.error())) return std::nullopt;
         return fail(got.error());
     }
     std::size_t begin = 0;
     std::size_t end = *got;
-    while (begin < end && name.bytes[begin] == '\n') ++begin;
-    while (end > begin && name.bytes[end - 1] == '\n') --end;
-    std::memmove(name.bytes.data(), name.bytes.data() + begin, end - begin);
+    while (begin < end && read_bytes[begin] == '\n') ++begin;
+    while (end > begin && read_bytes[end - 1] == '\n') --end;
+    CommandName name;
+    std::memcpy(name.bytes.data(), read_bytes.data() + begin, end - begin);
     name.size = end - begin;
     return name;
 }
