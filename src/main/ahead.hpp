@@ -1,13 +1,14 @@
 #pragma once
 
 // Which work of a run runs where. The main thread reads the configuration,
-// builds the header and every quick line while the workers run, and renders. The modules that wait
-// on something slow (the shell's child, the scan of every process, the
-// package databases and the Nix query, libpci's load and bus scan) start on
-// worker threads right after the configuration is read, one worker per kind,
-// and the driver takes their results in module order, so that the first error
-// in that order is the one reported, exactly as if everything had run one
-// after another. Probes and formatters know nothing of this.
+// builds the header and every quick line while the workers run, and renders.
+// The modules that wait on something slow (the shell's child, the scan of
+// every process, the package databases and the Nix query, libpci's load and
+// bus scan) start on worker threads right after the configuration is read,
+// one worker per kind, and the driver takes their results in module order,
+// so that the first error in that order is the one reported, exactly as if
+// everything had run one after another. Probes and formatters know nothing
+// of this.
 
 #include "config/module_type.hpp"
 #include "formatters/formatters.hpp"
