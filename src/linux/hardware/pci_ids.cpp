@@ -4,7 +4,9 @@
 #include "utils/sys.hpp"
 
 #include <array>
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <cstring>
@@ -60,13 +62,43 @@ bool isNested(std::string_view text, std::size_t at, std::size_t tabs) {
     return at + tabs <= text.size() && text[at] == '\t' && (tabs == 1 || text[at + 1] == '\t');
 }
 
+#if defined(__x86_64__)
+// The steps of nextShallowLine thirty-two bytes at a time, where the
+// processor has AVX2: the start of the first shallow line they find, or npos
+// with `at` where they stopped.
+template <std::size_t Tabs>
+[[gnu::target("avx2")]] std::size_t shallowLineAvx2(const char* data, std::size_t size, std::size_t& at) {
+    if (size < 32 + Tabs) return std::string_view::npos;
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i tab = _mm256_set1_epi8('\t');
+    for (const std::size_t last = size - 32 - Tabs; at <= last; at += 32) {
+        const __m256i ends =
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at)), newline);
+        __m256i nested = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1)), tab);
+        if constexpr (Tabs == 2)
+            nested = _mm256_and_si256(
+                nested, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 2)), tab));
+        const auto shallow = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(nested, ends)));
+        if (shallow) return at + static_cast<std::size_t>(__builtin_ctz(shallow)) + 1;
+    }
+    return std::string_view::npos;
+}
+#endif
+
 // The start of the first line after `from` that is not nested `Tabs` deep
 // (1 or 2), or whose first bytes are still to come; npos when the text ends
 // first. Most lines of pci.ids are passed over here, sixteen bytes a step
-// where the processor has SSE2, as every x86-64 one does.
-template <std::size_t Tabs> std::size_t nextShallowLine(std::string_view text, std::size_t from) {
+// where the processor has SSE2, as every x86-64 one does, and thirty-two
+// where it has AVX2.
+template <std::size_t Tabs> std::size_t nextShallowLine(std::string_view text, std::size_t from, bool avx2) {
     const char* data = text.data();
     std::size_t at = from;
+#if defined(__x86_64__)
+    if (avx2) {
+        if (const std::size_t shallow = shallowLineAvx2<Tabs>(data, text.size(), at); shallow != std::string_view::npos)
+            return shallow;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i newline = _mm_set1_epi8('\n');
     const __m128i tab = _mm_set1_epi8('\t');
@@ -103,10 +135,19 @@ Expected<sys::Fd> openIdFile(Allocator allocator, const char* id_file_name) {
     return sys::open(plain.c_str(), O_RDONLY);
 }
 
+bool haveAvx2() {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
 } // namespace
 
-PciIdsLookup::PciIdsLookup(std::uint16_t vendor, std::uint16_t device, std::span<char, 256> name)
-    : vendor_(vendor), device_(device), name_(name) {
+PciIdsLookup::PciIdsLookup(std::uint16_t vendor, std::uint16_t device, std::span<char, 256> name, LineSteps steps)
+    : vendor_(vendor), device_(device), name_(name), avx2_(steps == LineSteps::widest && haveAvx2()) {
     name_[0] = '\0';
 }
 
@@ -127,7 +168,7 @@ std::size_t PciIdsLookup::read(std::string_view text) {
         // classes, and lines nested twice in its block are subsystems.
         std::size_t tabs = in_vendor_ ? 2 : 1;
         if (passing_over || isNested(text, at, tabs)) {
-            at = in_vendor_ ? nextShallowLine<2>(text, at) : nextShallowLine<1>(text, at);
+            at = in_vendor_ ? nextShallowLine<2>(text, at, avx2_) : nextShallowLine<1>(text, at, avx2_);
             if (at == std::string_view::npos) {
                 in_passed_line_ = true;
                 return text.size();
@@ -210,8 +251,8 @@ void PciIdsLookup::readDevice(std::string_view line) {
 }
 
 std::optional<std::string_view> lookupPciIdsName(std::string_view text, std::uint16_t vendor, std::uint16_t device,
-                                                 std::span<char, 256> name) {
-    PciIdsLookup lookup(vendor, device, name);
+                                                 std::span<char, 256> name, LineSteps steps) {
+    PciIdsLookup lookup(vendor, device, name, steps);
     lookup.finish(text.substr(lookup.read(text)));
     if (lookup.state() != PciIdsLookup::State::found) return std::nullopt;
     return lookup.name();

@@ -24,12 +24,17 @@
 // cache and udev's hardware database), the text is compressed, a line it
 // reads is one libpci would not parse, holds a NUL or is too long for
 // libpci's line buffer, or the name does not fit pci_lookup_name's 256 bytes.
+// How lines are passed over: the widest steps the processor takes (AVX2
+// where it has it), or sixteen bytes with SSE2. Both give the same answers.
+enum class LineSteps { widest, sse2 };
+
 class PciIdsLookup {
 public:
     enum class State { reading, found, cant_tell };
 
     // The name is built in `name`, NUL-terminated.
-    PciIdsLookup(std::uint16_t vendor, std::uint16_t device, std::span<char, 256> name);
+    PciIdsLookup(std::uint16_t vendor, std::uint16_t device, std::span<char, 256> name,
+                 LineSteps steps = LineSteps::widest);
 
     // Reads `text` up to the answer and returns how many bytes it is done
     // with; the rest, the start of a line it still has to read, is to be
@@ -57,12 +62,13 @@ private:
     bool at_start_ = true;
     bool in_vendor_ = false;      // in the vendor's block, looking for the device
     bool in_passed_line_ = false; // the last text ended inside a line passed over
+    bool avx2_;
 };
 
 // The name pci_lookup_name gives for the pair, from the whole of `text`, in
 // `name`; none where PciIdsLookup cannot tell.
 std::optional<std::string_view> lookupPciIdsName(std::string_view text, std::uint16_t vendor, std::uint16_t device,
-                                                 std::span<char, 256> name);
+                                                 std::span<char, 256> name, LineSteps steps = LineSteps::widest);
 
 inline constexpr std::size_t pci_ids_read_size = 64 * 1024;
 
