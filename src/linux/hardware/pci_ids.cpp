@@ -9,8 +9,10 @@
 #elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -62,40 +64,60 @@ bool isNested(std::string_view text, std::size_t at, std::size_t tabs) {
     return at + tabs <= text.size() && text[at] == '\t' && (tabs == 1 || text[at + 1] == '\t');
 }
 
+// The first digit of the device's ID, as the text may write it. A once-nested
+// line in the vendor's block whose ID starts otherwise is another device's.
+struct IdStart {
+    char lower;
+    char upper;
+};
+
+IdStart idStartOf(std::uint16_t id) {
+    constexpr std::string_view lower = "0123456789abcdef", upper = "0123456789ABCDEF";
+    return {lower[id >> 12], upper[id >> 12]};
+}
+
 #if defined(__x86_64__)
 // The steps of nextShallowLine thirty-two bytes at a time, where the
-// processor has AVX2: the start of the first shallow line they find, or npos
-// with `at` where they stopped.
-template <std::size_t Tabs>
-[[gnu::target("avx2")]] std::size_t shallowLineAvx2(const char* data, std::size_t size, std::size_t& at) {
+// processor has AVX2: the start of the first line they cannot pass over, or
+// npos with `at` where they stopped.
+template <std::size_t Tabs> [[gnu::target("avx2")]] std::size_t shallowLineAvx2(const char* data, std::size_t size,
+                                                                                std::size_t& at, IdStart device) {
     if (size < 32 + Tabs) return std::string_view::npos;
     const __m256i newline = _mm256_set1_epi8('\n');
     const __m256i tab = _mm256_set1_epi8('\t');
+    const __m256i lower = _mm256_set1_epi8(device.lower), upper = _mm256_set1_epi8(device.upper);
     for (const std::size_t last = size - 32 - Tabs; at <= last; at += 32) {
-        const __m256i ends =
-            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at)), newline);
-        __m256i nested = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1)), tab);
-        if constexpr (Tabs == 2)
-            nested = _mm256_and_si256(
-                nested, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 2)), tab));
-        const auto shallow = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(nested, ends)));
+        const auto* bytes = reinterpret_cast<const __m256i*>(data + at);
+        const __m256i ends = _mm256_cmpeq_epi8(_mm256_loadu_si256(bytes), newline);
+        __m256i passed = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1)), tab);
+        if constexpr (Tabs == 2) {
+            const __m256i digit = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 2));
+            passed = _mm256_andnot_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi8(digit, lower), _mm256_cmpeq_epi8(digit, upper)), passed);
+        }
+        const auto shallow = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(passed, ends)));
         if (shallow) return at + static_cast<std::size_t>(__builtin_ctz(shallow)) + 1;
     }
     return std::string_view::npos;
 }
 #endif
 
-// The start of the first line after `from` that is not nested `Tabs` deep
-// (1 or 2), or whose first bytes are still to come; npos when the text ends
-// first. Most lines of pci.ids are passed over here, sixteen bytes a step
-// where the processor has SSE2, as every x86-64 one does, and thirty-two
-// where it has AVX2.
-template <std::size_t Tabs> std::size_t nextShallowLine(std::string_view text, std::size_t from, bool avx2) {
+// The start of the first line after `from` that can matter, or whose first
+// bytes are still to come; npos when the text ends first. Before the
+// vendor's block (Tabs 1) that is a line not nested; in it (Tabs 2) also a
+// once-nested line whose ID may be the device's, while subsystems, nested
+// twice, and other devices are passed over. Most lines of pci.ids are passed
+// over here, sixteen bytes a step where the processor has SSE2, as every
+// x86-64 one does, and thirty-two where it has AVX2; the last few bytes
+// stop at every line not nested Tabs deep, to be told apart by the reader.
+template <std::size_t Tabs>
+std::size_t nextShallowLine(std::string_view text, std::size_t from, bool avx2, IdStart device = {}) {
     const char* data = text.data();
     std::size_t at = from;
 #if defined(__x86_64__)
     if (avx2) {
-        if (const std::size_t shallow = shallowLineAvx2<Tabs>(data, text.size(), at); shallow != std::string_view::npos)
+        if (const std::size_t shallow = shallowLineAvx2<Tabs>(data, text.size(), at, device);
+            shallow != std::string_view::npos)
             return shallow;
     }
 #endif
@@ -108,12 +130,13 @@ template <std::size_t Tabs> std::size_t nextShallowLine(std::string_view text, s
     };
     // Each step looks at sixteen possible line ends and the bytes after them.
     if (text.size() >= 16 + Tabs) {
+        const __m128i lower = _mm_set1_epi8(device.lower), upper = _mm_set1_epi8(device.upper);
         for (const std::size_t last = text.size() - 16 - Tabs; at <= last; at += 16) {
             unsigned ends = matches(at, newline);
             if (!ends) continue;
-            unsigned nested = matches(at + 1, tab);
-            if constexpr (Tabs == 2) nested &= matches(at + 2, tab);
-            if (unsigned shallow = ends & ~nested) return at + static_cast<std::size_t>(__builtin_ctz(shallow)) + 1;
+            unsigned passed = matches(at + 1, tab);
+            if constexpr (Tabs == 2) passed &= ~(matches(at + 2, lower) | matches(at + 2, upper));
+            if (unsigned shallow = ends & ~passed) return at + static_cast<std::size_t>(__builtin_ctz(shallow)) + 1;
         }
     }
 #endif
@@ -168,7 +191,8 @@ std::size_t PciIdsLookup::read(std::string_view text) {
         // classes, and lines nested twice in its block are subsystems.
         std::size_t tabs = in_vendor_ ? 2 : 1;
         if (passing_over || isNested(text, at, tabs)) {
-            at = in_vendor_ ? nextShallowLine<2>(text, at, avx2_) : nextShallowLine<1>(text, at, avx2_);
+            at = in_vendor_ ? nextShallowLine<2>(text, at, avx2_, idStartOf(device_))
+                            : nextShallowLine<1>(text, at, avx2_);
             if (at == std::string_view::npos) {
                 in_passed_line_ = true;
                 return text.size();
@@ -258,27 +282,102 @@ std::optional<std::string_view> lookupPciIdsName(std::string_view text, std::uin
     return lookup.name();
 }
 
-std::optional<std::string_view> readPciIdsName(Allocator allocator, const char* id_file_name, std::uint16_t vendor,
-                                               std::uint16_t device, std::span<char, 256> name, std::size_t read_size) {
-    if (!id_file_name) return std::nullopt;
-    Expected<sys::Fd> file = openIdFile(allocator, id_file_name);
-    if (!file) return std::nullopt;
-    PciIdsLookup lookup(vendor, device, name);
-    // Room for a cut-off line ahead of each read.
-    String buffer(allocator);
-    buffer.resize_and_overwrite(longest_line + read_size, [](char*, std::size_t size) { return size; });
+namespace {
+
+// The first line of `window` after one of its newlines that is shaped as a
+// vendor's: its ID and where it starts.
+struct VendorLine {
+    std::uint16_t id;
+    std::size_t at;
+};
+
+std::optional<VendorLine> firstVendorLine(std::string_view window, bool avx2) {
+    for (std::size_t at = 0;;) {
+        at = nextShallowLine<1>(window, at, avx2);
+        if (at == std::string_view::npos || at + 5 > window.size()) return std::nullopt;
+        std::int32_t id = hex4(window.data() + at);
+        if (id >= 0 && isBlank(window[at + 4])) return VendorLine{static_cast<std::uint16_t>(id), at};
+    }
+}
+
+// Where to start looking for `vendor` in a file of `size` bytes: the start of
+// a vendor's line with a lower ID, found by halving the file, or 0. The
+// database files its vendors in order, so everything before that line can
+// go unread. Only a lower ID moves the start, so a text whose vendors are in
+// order is read from before the first line that could be the vendor's; one
+// whose are not may be read from past it, and is then read again from 0.
+Expected<std::size_t> vendorSearchStart(int fd, std::size_t size, std::uint16_t vendor, std::span<char> window,
+                                        bool avx2) {
+    std::size_t low = 0, high = size;
+    while (high > low && high - low > window.size()) {
+        const std::size_t middle = low + (high - low) / 2;
+        const std::size_t got = TRY(sys::pread(fd, window, middle));
+        const std::optional<VendorLine> line = firstVendorLine({window.data(), got}, avx2);
+        if (line && line->id < vendor)
+            low = middle + line->at;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+// Runs `lookup` over the file from `offset` on, `read_size` bytes at a time,
+// until it is done; false when the file cannot be read.
+bool lookUpFrom(PciIdsLookup& lookup, int fd, std::size_t offset, String& buffer, std::size_t read_size) {
     std::size_t kept = 0;
     while (lookup.state() == PciIdsLookup::State::reading) {
-        Expected<std::size_t> got = sys::read(file->get(), std::span<char>(buffer.data() + kept, read_size));
-        if (!got) return std::nullopt;
+        Expected<std::size_t> got = sys::pread(fd, std::span<char>(buffer.data() + kept, read_size), offset);
+        if (!got) return false;
+        offset += *got;
         std::string_view text(buffer.data(), kept + *got);
         if (*got == 0) {
             lookup.finish(text);
             break;
         }
         std::size_t used = lookup.read(text);
+        if (lookup.state() != PciIdsLookup::State::reading) break;
         kept = text.size() - used;
         std::memmove(buffer.data(), buffer.data() + used, kept);
+    }
+    return true;
+}
+
+// Enough to reach past a line or two of the database.
+constexpr std::size_t probe_size = 4096;
+
+} // namespace
+
+std::optional<std::string_view> readPciIdsName(Allocator allocator, const char* id_file_name, std::uint16_t vendor,
+                                               std::uint16_t device, std::span<char, 256> name, std::size_t read_size) {
+    if (!id_file_name) return std::nullopt;
+    Expected<sys::Fd> file = openIdFile(allocator, id_file_name);
+    if (!file) return std::nullopt;
+    Expected<struct stat> status = sys::fstat(file->get());
+    if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
+    const int fd = file->get();
+
+    // zlib would inflate a file that starts like gzip: what its bytes say
+    // in between is no guide.
+    std::array<char, probe_size> probe;
+    const std::span<char> window(probe.data(), std::min(read_size, probe.size()));
+    Expected<std::size_t> first = sys::pread(fd, std::span<char>(probe.data(), 1), 0);
+    if (!first) return std::nullopt;
+    std::size_t start = 0;
+    if (*first == 1 && probe[0] != '\x1f') {
+        Expected<std::size_t> found =
+            vendorSearchStart(fd, static_cast<std::size_t>(status->st_size), vendor, window, haveAvx2());
+        if (!found) return std::nullopt;
+        start = *found;
+    }
+
+    // Room for a cut-off line ahead of each read.
+    String buffer(allocator);
+    buffer.resize_and_overwrite(longest_line + read_size, [](char*, std::size_t size) { return size; });
+    PciIdsLookup lookup(vendor, device, name);
+    if (!lookUpFrom(lookup, fd, start, buffer, read_size)) return std::nullopt;
+    if (lookup.state() != PciIdsLookup::State::found && start > 0) {
+        lookup = PciIdsLookup(vendor, device, name);
+        if (!lookUpFrom(lookup, fd, 0, buffer, read_size)) return std::nullopt;
     }
     if (lookup.state() != PciIdsLookup::State::found) return std::nullopt;
     return lookup.name();

@@ -73,8 +73,10 @@ std::optional<std::string_view> lookupPciIdsName(std::string_view text, std::uin
 inline constexpr std::size_t pci_ids_read_size = 64 * 1024;
 
 // The same from the file libpci would read for `id_file_name`, read
-// `read_size` bytes at a time and only as far as the answer. None also when
-// the file cannot be opened or read: libpci then decides.
+// `read_size` bytes at a time and only as far as the answer. The database
+// files its vendors in order, so reading starts at a line of a lower vendor
+// found by halving the file, and from the start where that finds nothing.
+// None also when the file cannot be opened or read: libpci then decides.
 std::optional<std::string_view> readPciIdsName(Allocator allocator, const char* id_file_name, std::uint16_t vendor,
                                                std::uint16_t device, std::span<char, 256> name,
                                                std::size_t read_size = pci_ids_read_size);

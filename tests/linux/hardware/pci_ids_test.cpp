@@ -128,6 +128,10 @@ std::vector<TextCase> textCases() {
          0x2484, "NVIDIA   GA104 ", "NVIDIA   GA104 "},
         {"upper-case hex digits", "10DE  NVIDIA Corporation\n\t24A4  Upper\n", 0x10de, 0x24a4,
          "NVIDIA Corporation Upper", "NVIDIA Corporation Upper"},
+        {"an upper-case device among others, with subsystems after it",
+         "10de  NVIDIA Corporation\n\t1234  Another device of the vendor\n\tA4A4  Upper\n"
+         "\t\t1043 87b8  A subsystem of it\n\tb4a4  Later\n",
+         0x10de, 0xa4a4, "NVIDIA Corporation Upper", "NVIDIA Corporation Upper"},
         {"the device under another vendor only", "1002  AMD\n" + device_line + vendor_line, 0x10de, 0x2484, cant_tell,
          "NVIDIA Corporation Device 2484"},
         {"the vendor missing", "1002  AMD\n" + device_line, 0x10de, 0x2484, cant_tell, "Device 10de:2484"},
@@ -249,6 +253,14 @@ TEST(PciIdsSample, EveryLookupGivesLibpcisName) {
             EXPECT_EQ(*fast, expected);
         }
         EXPECT_EQ(probeName(Allocator(&resource), path, c.vendor, c.device), expected);
+        // Its vendors out of order mislead the search for where to start: the
+        // file is then read from its start, with the same answer.
+        for (std::size_t read_size : {7, 40, 300}) {
+            std::array<char, 256> buffer;
+            std::optional<std::string_view> name =
+                readPciIdsName(Allocator(&resource), path.c_str(), c.vendor, c.device, buffer, read_size);
+            EXPECT_EQ(name ? Name(std::string(*name)) : cant_tell, fast) << read_size << " bytes a read";
+        }
     }
     EXPECT_EQ(resource.liveCount(), 0u);
 }
@@ -374,6 +386,21 @@ TEST_F(PciIdsFile, CompressedFileIsLeftToLibpci) {
     const std::string compressed = fixtures + "compressed.ids.gz"; // gzip -n of compressed.ids
     EXPECT_EQ(read(compressed), cant_tell);
     EXPECT_EQ(probeName(allocator, compressed, 0x10de, 0x2484), both);
+}
+
+TEST_F(PciIdsFile, FileThatStartsAsGzipIsNotSearchedThrough) {
+    // Its bytes would be inflated: lines of text further on say nothing.
+    std::string text = "\x1f\n";
+    for (unsigned vendor = 0x1000; vendor < 0x1100; ++vendor) {
+        std::array<char, 64> line;
+        std::snprintf(line.data(), line.size(), "%04x  Vendor %u\n\t0001  Device\n", vendor, vendor);
+        text += line.data();
+    }
+    const std::string path = dir.write("pci.ids", text);
+    for (std::size_t read_size : {64, 4096}) {
+        std::array<char, 256> buffer;
+        EXPECT_FALSE(readPciIdsName(allocator, path.c_str(), 0x10de, 0x0001, buffer, read_size)) << read_size;
+    }
 }
 
 TEST_F(PciIdsFile, FileThatCannotBeReadIsLeftToLibpci) {
