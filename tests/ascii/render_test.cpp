@@ -4,6 +4,7 @@
 #include "support/memory.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/measure.hpp"
+#include "utils/text.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -169,13 +170,7 @@ TEST_F(Render, MeasuringStopsAtTheFirstRowThatIsNotUtf8) {
 
 TEST(BuiltinPicture, HasTheStatedShape) {
     EXPECT_EQ(builtin_picture.size(), 2132u);
-    auto count = [](std::string_view needle) {
-        std::size_t n = 0;
-        for (std::size_t at = builtin_picture.find(needle); at != std::string_view::npos;
-             at = builtin_picture.find(needle, at + needle.size()))
-            ++n;
-        return n;
-    };
+    auto count = [](std::string_view needle) { return countOccurrences(builtin_picture, needle); };
     EXPECT_EQ(count("\u2588"), 276u);
     EXPECT_EQ(count("\u2591"), 260u);
     EXPECT_EQ(count(" "), 496u);

@@ -3,6 +3,7 @@
 #include "support/memory.hpp"
 #include "support/temp_dir.hpp"
 #include "utils/file.hpp"
+#include "utils/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,11 +44,7 @@ TEST_F(DpkgTest, EveryX86ProcessorGetsTheSse2Counter) {
 // newlines fall: across block boundaries, in runs of any length, at the end,
 // and from any alignment of the text.
 TEST_F(DpkgTest, WideScanAgreesWithAPlainCountAtEveryAlignment) {
-    auto reference = [](std::string_view text) {
-        std::uint64_t count = 0;
-        for (std::size_t at = text.find("\n\n"); at != std::string_view::npos; at = text.find("\n\n", at + 2)) ++count;
-        return count;
-    };
+    auto reference = [](std::string_view text) { return countOccurrences(text, "\n\n"); };
     for (const BlankLineCounter& counter : blankLineCounters()) {
         SCOPED_TRACE(counter.name);
         std::uint32_t seed = 12345;

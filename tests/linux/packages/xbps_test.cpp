@@ -5,6 +5,7 @@
 #include "support/temp_dir.hpp"
 #include "utils/file.hpp"
 #include "utils/sys.hpp"
+#include "utils/text.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -32,13 +33,7 @@ TEST_F(XbpsTest, CountsInstalledMarkers) {
 }
 
 TEST_F(XbpsTest, EveryCounterAgreesWithAPlainSearchAtEveryAlignment) {
-    auto reference = [](std::string_view text) {
-        std::uint64_t count = 0;
-        for (std::size_t at = text.find(marker); at != std::string_view::npos;
-             at = text.find(marker, at + marker.size()))
-            ++count;
-        return count;
-    };
+    auto reference = [](std::string_view text) { return countOccurrences(text, marker); };
     // Pieces that look like the marker in part, so that near misses fall
     // everywhere in and across the steps of a wide search.
     const std::string_view pieces[] = {
