@@ -20,13 +20,13 @@ constexpr std::size_t listing_buffer_size = 16 * 1024;
 // Most tables hold a few hundred processes; the list grows past this if not.
 constexpr std::size_t expected_processes = 512;
 
-// Measured on a 15-CPU machine (the scan alone, medians): below about 100
-// processes a thread saves less than it costs to start; from there, three to
-// four threads halve a scan of a few hundred, and more keep paying as the
-// listing grows, to about eight at a few thousand.
-constexpr std::size_t split_from_processes = 100;
-constexpr std::size_t processes_per_extra_thread = 300;
-constexpr std::size_t max_scan_threads = 8;
+// Measured on a 15-CPU machine, whole runs against each other: below about
+// 200 processes the shell's child is the longer wait and threads gain
+// nothing; from there a thread for every 50 processes pays, up to about twelve
+// at 600 and more, past which they only wait on each other in the kernel.
+constexpr std::size_t split_from_processes = 200;
+constexpr std::size_t processes_per_thread = 50;
+constexpr std::size_t max_scan_threads = 12;
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -127,7 +127,7 @@ std::optional<ScanStop> findWindowManager(const ProcessTable& table, std::size_t
 
 std::size_t scanRanges(std::size_t processes, std::size_t cpus) {
     if (cpus <= 1 || processes < split_from_processes) return 1;
-    return std::min({cpus, max_scan_threads, 3 + processes / processes_per_extra_thread});
+    return std::min({cpus, max_scan_threads, processes / processes_per_thread});
 }
 
 Expected<String> getWindowManagerInfo(Allocator allocator, const char* proc_dir) {
