@@ -6,7 +6,7 @@ namespace {
 
 struct RangeCall {
     void* context;
-    void (*run)(void*, std::size_t);
+    void (*run)(void*, std::size_t) noexcept;
     std::size_t range;
 };
 
@@ -18,7 +18,7 @@ void* runOne(void* call) {
 
 } // namespace
 
-void runRanges(std::size_t ranges, void* context, void (*run)(void*, std::size_t), StartThread start) {
+void runRanges(std::size_t ranges, void* context, void (*run)(void*, std::size_t) noexcept, StartThread start) {
     std::array<RangeCall, max_split_ranges> calls;
     std::array<std::optional<pthread_t>, max_split_ranges> threads;
     for (std::size_t r = 1; r < ranges; ++r) {

@@ -47,21 +47,21 @@ namespace split_detail {
 // Calls run(context, r) for every r below `ranges`: 0 on the calling thread,
 // the others on threads of their own; a range whose thread is refused runs on
 // the calling thread after its own. Every thread is joined before it returns.
-// `run` must not throw.
-void runRanges(std::size_t ranges, void* context, void (*run)(void*, std::size_t), StartThread start);
+void runRanges(std::size_t ranges, void* context, void (*run)(void*, std::size_t) noexcept, StartThread start);
 } // namespace split_detail
 
 // Splits [0, count) into `ranges` consecutive ranges of nearly equal size
 // (fewer when there are fewer items) and calls
 //     std::optional<Found<T>> search(std::size_t begin, std::size_t end, const EarliestFound& earliest)
 // on each, each on a thread of its own but the first, which runs on the
-// calling thread. Returns what the search of the lowest index found, none
+// calling thread. Returns the found item of the lowest index, none
 // when no range found anything. `search` looks at the items of its range in
 // order, returns the first that settles the answer, and may stop early once
 // `earliest.settledBefore(i)` holds for the item i it is at. One range is one
 // call on the calling thread, with no thread started. std::bad_alloc thrown
 // by a search is rethrown, after every thread is joined, unless an earlier
-// range found something first.
+// range found something first; any other exception ends the process, as it
+// would on a thread.
 // `start` is pthread_create but where a test refuses threads.
 template <class T, class Search> std::optional<Found<T>>
 findFirstInRanges(std::size_t count, std::size_t ranges, Search&& search, StartThread start = &pthread_create) {
@@ -83,7 +83,7 @@ findFirstInRanges(std::size_t count, std::size_t ranges, Search&& search, StartT
     } split{search, count, ranges, {}, {}};
     split_detail::runRanges(
         ranges, &split,
-        [](void* context, std::size_t r) {
+        [](void* context, std::size_t r) noexcept {
             Split& s = *static_cast<Split*>(context);
             const std::size_t begin = s.count * r / s.ranges;
             const std::size_t end = s.count * (r + 1) / s.ranges;
