@@ -19,8 +19,8 @@ void* runOne(void* call) {
     return nullptr;
 }
 
-// The size of stack a thread gets by default (RLIMIT_STACK's, or what a
-// sanitizer asks for); 0 where it cannot be told.
+// The size of stack a thread gets by default (as RLIMIT_STACK sets it);
+// 0 where it cannot be told.
 std::size_t defaultStackBytes() {
     pthread_attr_t attributes;
     if (pthread_getattr_default_np(&attributes) != 0) return 0;
