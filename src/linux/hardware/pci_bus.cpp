@@ -16,9 +16,9 @@ namespace {
 constexpr std::size_t libpci_buffer_size = 1024;
 
 // The files that filling a device's identity and class reads, each one
-// mandatory: the library ends the process when it cannot read one. The
-// class goes first, so that a display controller ends the look soonest.
-constexpr std::array<std::string_view, 3> device_files = {"class", "vendor", "device"};
+// mandatory: the library ends the process when it cannot read one.
+constexpr std::string_view class_file = "class";
+constexpr std::array<std::string_view, 2> identity_files = {"vendor", "device"};
 constexpr std::size_t longest_device_file = 6;
 
 constexpr std::string_view devices_folder = "/devices";
@@ -73,19 +73,44 @@ std::optional<std::string_view> readDeviceFile(int devices_fd, std::string_view 
     return std::string_view(buffer.data(), *got);
 }
 
-// Whether libpci, filling the identity and class of the device at `entry`,
-// reads every file without a word and finds no display controller.
-bool isPlainOtherDevice(int devices_fd, std::string_view entry, std::span<char, libpci_buffer_size> buffer) {
-    for (std::string_view file : device_files) {
-        const std::optional<std::string_view> bytes = readDeviceFile(devices_fd, entry, file, buffer);
-        if (!bytes) return false;
-        // Identity is read as a number from any bytes, and only a display
-        // controller's identity is ever looked at.
-        if (file != "class") continue;
-        const std::optional<std::uint8_t> base_class = parsePciBaseClass(*bytes);
-        if (!base_class || *base_class == display_controller_class) return false;
-    }
+// Whether libpci reads the class of the device at `entry` without a word,
+// and finds another class than a display controller's.
+bool hasOtherClass(int devices_fd, std::string_view entry, std::span<char, libpci_buffer_size> buffer) {
+    const std::optional<std::string_view> bytes = readDeviceFile(devices_fd, entry, class_file, buffer);
+    if (!bytes) return false;
+    const std::optional<std::uint8_t> base_class = parsePciBaseClass(*bytes);
+    return base_class && *base_class != display_controller_class;
+}
+
+// Whether libpci reads the identity of the device at `entry` without a word.
+// It reads a number from any bytes, and only a display controller's identity
+// is ever looked at.
+bool hasIdentity(int devices_fd, std::string_view entry, std::span<char, libpci_buffer_size> buffer) {
+    for (std::string_view file : identity_files)
+        if (!readDeviceFile(devices_fd, entry, file, buffer)) return false;
     return true;
+}
+
+// Lists the devices folder `devices_path` as libpci's scan does and calls
+// `check` with each device's entry until one fails. False where the listing
+// or a name is one libpci would not read plainly, or a check failed.
+template <class Check> bool allDevices(const char* devices_path, std::size_t devices_path_size, Check check) {
+    Expected<sys::Fd> devices = sys::open(devices_path, O_RDONLY | O_DIRECTORY);
+    if (!devices) return false;
+    alignas(8) char listing[listing_buffer_size];
+    sys::DirEntries entries(devices->get(), listing);
+    for (;;) {
+        const Expected<std::optional<sys::DirEntry>> entry = entries.next();
+        if (!entry) return false;
+        if (!*entry) return true;
+        const std::string_view name = (*entry)->name;
+        const PciEntryName kind = parsePciEntryName(name);
+        if (kind == PciEntryName::skipped) continue;
+        if (kind == PciEntryName::odd) return false;
+        // "<base>/devices/<name>/<file>"
+        if (devices_path_size + 1 + name.size() + 1 + longest_device_file >= libpci_buffer_size) return false;
+        if (!check(devices->get(), name)) return false;
+    }
 }
 
 } // namespace
@@ -125,24 +150,16 @@ PciBusView viewPciBus(const char* base) {
     std::array<char, libpci_buffer_size> path;
     std::memcpy(path.data(), base, base_size);
     std::memcpy(path.data() + base_size, devices_folder.data(), devices_folder.size());
-    path[base_size + devices_folder.size()] = '\0';
-    Expected<sys::Fd> devices = sys::open(path.data(), O_RDONLY | O_DIRECTORY);
-    if (!devices) return PciBusView::ask_libpci;
+    const std::size_t path_size = base_size + devices_folder.size();
+    path[path_size] = '\0';
 
-    alignas(8) char listing[listing_buffer_size];
-    sys::DirEntries entries(devices->get(), listing);
     std::array<char, libpci_buffer_size> file_buffer;
-    for (;;) {
-        const Expected<std::optional<sys::DirEntry>> entry = entries.next();
-        if (!entry) return PciBusView::ask_libpci;
-        if (!*entry) return PciBusView::no_display_controller;
-        const std::string_view name = (*entry)->name;
-        const PciEntryName kind = parsePciEntryName(name);
-        if (kind == PciEntryName::skipped) continue;
-        if (kind == PciEntryName::odd) return PciBusView::ask_libpci;
-        // "<base>/devices/<name>/<file>"
-        if (base_size + devices_folder.size() + 1 + name.size() + 1 + longest_device_file >= libpci_buffer_size)
-            return PciBusView::ask_libpci;
-        if (!isPlainOtherDevice(devices->get(), name, file_buffer)) return PciBusView::ask_libpci;
-    }
+    // Every class first, so that a display controller ends the look after
+    // one file per device; then the identity that libpci reads as well.
+    const bool plain =
+        allDevices(path.data(), path_size,
+                   [&](int fd, std::string_view entry) { return hasOtherClass(fd, entry, file_buffer); }) &&
+        allDevices(path.data(), path_size,
+                   [&](int fd, std::string_view entry) { return hasIdentity(fd, entry, file_buffer); });
+    return plain ? PciBusView::no_display_controller : PciBusView::ask_libpci;
 }
