@@ -266,6 +266,15 @@ void emptyProcBus() { mountTree("/proc/bus", {node::dir("pci")}); }
 const std::string slot = "devices/0000:00:00.0";
 const Tree plain_bus = changed(pciTree({sata}), slot, deviceNodes(slot));
 
+// A plain bus but for `path`, which the program may not read.
+std::function<void()> withUnreadable(std::string path) {
+    return [path] {
+        mountTree("/sys/bus/pci", plain_bus);
+        changeMode(path, 0);
+        dropReadOverride();
+    };
+}
+
 struct BusCase {
     const char* what;
     std::function<void()> setup;
@@ -321,13 +330,7 @@ TEST(SandboxedGpu, LibpciIsLoadedWhereverSysfsDoesNotPlainlyShowNoDisplayControl
          },
          "", "pcilib: Cannot open /proc/bus/pci/devices\n", true},
         {"no devices folder", [] { mountTree("/sys/bus/pci", {node::dir("drivers")}); }, "", pcilib + "\n", true},
-        {"a devices folder that cannot be read",
-         [] {
-             mountTree("/sys/bus/pci", plain_bus);
-             changeMode("/sys/bus/pci/devices", 0);
-             dropReadOverride();
-         },
-         "", pcilib + "\n", true},
+        {"a devices folder that cannot be read", withUnreadable("/sys/bus/pci/devices"), "", pcilib + "\n", true},
         {"an entry name libpci cannot read",
          [] { mountTree("/sys/bus/pci", changed(plain_bus, "devices/garbage", deviceNodes("devices/garbage"))); }, "",
          "pcilib: sysfs_scan: Couldn't parse entry name garbage\n", true},
@@ -345,13 +348,8 @@ TEST(SandboxedGpu, LibpciIsLoadedWhereverSysfsDoesNotPlainlyShowNoDisplayControl
          "Unknown", "", true},
         {"no class file", [] { mountTree("/sys/bus/pci", changed(plain_bus, slot + "/class")); }, "",
          pcilib + "/0000:00:00.0/class: No such file or directory\n", true},
-        {"a class file that cannot be read",
-         [] {
-             mountTree("/sys/bus/pci", plain_bus);
-             changeMode("/sys/bus/pci/" + slot + "/class", 0);
-             dropReadOverride();
-         },
-         "", pcilib + "/0000:00:00.0/class" + unreadable, true},
+        {"a class file that cannot be read", withUnreadable("/sys/bus/pci/" + slot + "/class"), "",
+         pcilib + "/0000:00:00.0/class" + unreadable, true},
         {"a class folder",
          [] { mountTree("/sys/bus/pci", changed(plain_bus, slot + "/class", {node::dir(slot + "/class")})); }, "",
          "pcilib: Error reading /sys/bus/pci/devices/0000:00:00.0/class: Is a directory\n", true},
@@ -369,13 +367,8 @@ TEST(SandboxedGpu, LibpciIsLoadedWhereverSysfsDoesNotPlainlyShowNoDisplayControl
          [] { mountTree("/sys/bus/pci", changed(plain_bus, slot, deviceNodes(slot, "6\n"))); }, "Unknown", "", true},
         {"no vendor file", [] { mountTree("/sys/bus/pci", changed(plain_bus, slot + "/vendor")); }, "",
          pcilib + "/0000:00:00.0/vendor: No such file or directory\n", true},
-        {"a vendor file that cannot be read",
-         [] {
-             mountTree("/sys/bus/pci", plain_bus);
-             changeMode("/sys/bus/pci/" + slot + "/vendor", 0);
-             dropReadOverride();
-         },
-         "", pcilib + "/0000:00:00.0/vendor" + unreadable, true},
+        {"a vendor file that cannot be read", withUnreadable("/sys/bus/pci/" + slot + "/vendor"), "",
+         pcilib + "/0000:00:00.0/vendor" + unreadable, true},
         {"a device file too long for libpci",
          [] {
              mountTree("/sys/bus/pci",

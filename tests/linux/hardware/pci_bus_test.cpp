@@ -3,17 +3,16 @@
 // same tree, reads it without a word and finds none either.
 #include "linux/hardware/pci_bus.hpp"
 
-#include "support/read_all.hpp"
+#include "support/namespace_child.hpp"
 #include "support/temp_dir.hpp"
 
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 extern "C" {
@@ -73,8 +72,7 @@ TEST(ParsePciEntryName, TakesOnlyNamesLibpciPrintsBackAlike) {
         {"0000:00:00:0", PciEntryName::odd},
         {"0000.00:00.0", PciEntryName::odd},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(parsePciEntryName(c.name), c.kind) << '"' << c.name << '"';
+    for (const Case& c : cases) EXPECT_EQ(parsePciEntryName(c.name), c.kind) << '"' << c.name << '"';
 }
 
 // ---- class files ----
@@ -113,13 +111,15 @@ TEST(ParsePciBaseClass, TakesOnlyTheKernelsOwnSpelling) {
         {"03000000\n", std::nullopt},
         {std::string_view("0x03\0000\n", 9), std::nullopt},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(parsePciBaseClass(c.bytes), c.base_class) << '"' << c.bytes << '"';
+    for (const Case& c : cases) EXPECT_EQ(parsePciBaseClass(c.bytes), c.base_class) << '"' << c.bytes << '"';
 }
 
 // ---- the look, against libpci's own reading of the same tree ----
 
-int oracle_fd = -1;
+// libpci's error handler must not return: it goes back to where the
+// library was called, in the child that asks it.
+std::jmp_buf libpci_gave_up;
+std::string libpci_words;
 
 std::string formatMessage(const char* msg, va_list args) {
     char text[2048];
@@ -127,26 +127,18 @@ std::string formatMessage(const char* msg, va_list args) {
     return text;
 }
 
-void writeAll(const std::string& text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const ssize_t n = ::write(oracle_fd, text.data() + at, text.size() - at);
-        if (n <= 0) ::_exit(3);
-        at += static_cast<std::size_t>(n);
-    }
-}
-
 void onLibpciError(char* msg, ...) {
     va_list args;
     va_start(args, msg);
-    writeAll("error: " + formatMessage(msg, args));
+    libpci_words += "error: " + formatMessage(msg, args);
     va_end(args);
-    ::_exit(0);
+    std::longjmp(libpci_gave_up, 1);
 }
 
 void onLibpciWarning(char* msg, ...) {
     va_list args;
     va_start(args, msg);
-    writeAll("warning: " + formatMessage(msg, args) + "; ");
+    libpci_words += "warning: " + formatMessage(msg, args) + "; ";
     va_end(args);
 }
 
@@ -155,38 +147,24 @@ void onLibpciWarning(char* msg, ...) {
 // class: the error that would end the process, or whether it found a display
 // controller. `base` is written "<base>" in its messages.
 std::string libpciOnTree(const std::string& base) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid < 0) return "fork failed";
-    if (pid == 0) {
-        ::close(fds[0]);
-        oracle_fd = fds[1];
-        pci_access* access = pci_alloc();
-        access->error = onLibpciError;
-        access->warning = onLibpciWarning;
-        std::string path = base;
-        pci_set_param(access, const_cast<char*>("sysfs.path"), path.data());
-        pci_init(access);
-        pci_scan_bus(access);
-        bool display = false;
-        for (pci_dev* device = access->devices; device; device = device->next) {
-            pci_fill_info(device, PCI_FILL_IDENT | PCI_FILL_CLASS);
-            display = display || (device->device_class >> 8) == display_controller_class;
-        }
-        writeAll(display ? "display controller" : "no display controller");
-        pci_cleanup(access);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string said = readUntilEnd(fds[0]);
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "libpci's child died: " + said;
-    for (std::size_t at; (at = said.find(base)) != std::string::npos;)
-        said.replace(at, base.size(), "<base>");
+    std::string said = runInNamespaces(0, [&]() -> std::optional<std::string> {
+                           pci_access* access = pci_alloc();
+                           access->error = onLibpciError;
+                           access->warning = onLibpciWarning;
+                           std::string path = base;
+                           pci_set_param(access, const_cast<char*>("sysfs.path"), path.data());
+                           if (setjmp(libpci_gave_up) != 0) return libpci_words;
+                           pci_init(access);
+                           pci_scan_bus(access);
+                           bool display = false;
+                           for (pci_dev* device = access->devices; device; device = device->next) {
+                               pci_fill_info(device, PCI_FILL_IDENT | PCI_FILL_CLASS);
+                               display = display || (device->device_class >> 8) == display_controller_class;
+                           }
+                           pci_cleanup(access);
+                           return libpci_words + (display ? "display controller" : "no display controller");
+                       }).value_or("skipped");
+    for (std::size_t at; (at = said.find(base)) != std::string::npos;) said.replace(at, base.size(), "<base>");
     return said;
 }
 
@@ -206,6 +184,11 @@ struct Bus {
     }
     std::string file(const std::string& entry, const std::string& name) const {
         return devices() + "/" + entry + "/" + name;
+    }
+    // A device of another class without the file `name`.
+    void deviceWithout(const std::string& entry, const std::string& name) const {
+        device(entry);
+        std::remove(dir.at(file(entry, name)).c_str());
     }
 };
 
@@ -284,27 +267,20 @@ const ViewCase view_cases[] = {
     {"an entry linked to nowhere",
      [](const Bus& bus) { bus.dir.symlink("../nowhere", bus.devices() + "/0000:00:00.0"); }, PciBusView::ask_libpci,
      "error: Cannot open <base>/devices/0000:00:00.0/vendor: No such file or directory"},
-    {"no class file",
-     [](const Bus& bus) {
-         bus.device("0000:00:00.0");
-         std::remove(bus.dir.at(bus.file("0000:00:00.0", "class")).c_str());
-     },
-     PciBusView::ask_libpci, "error: Cannot open <base>/devices/0000:00:00.0/class: No such file or directory"},
+    {"no class file", [](const Bus& bus) { bus.deviceWithout("0000:00:00.0", "class"); }, PciBusView::ask_libpci,
+     "error: Cannot open <base>/devices/0000:00:00.0/class: No such file or directory"},
     {"a class folder",
      [](const Bus& bus) {
-         bus.device("0000:00:00.0");
-         std::remove(bus.dir.at(bus.file("0000:00:00.0", "class")).c_str());
+         bus.deviceWithout("0000:00:00.0", "class");
          bus.dir.mkdir(bus.file("0000:00:00.0", "class"));
      },
      PciBusView::ask_libpci, "error: Error reading <base>/devices/0000:00:00.0/class: Is a directory"},
     {"a class link that loops",
      [](const Bus& bus) {
-         bus.device("0000:00:00.0");
-         std::remove(bus.dir.at(bus.file("0000:00:00.0", "class")).c_str());
+         bus.deviceWithout("0000:00:00.0", "class");
          bus.dir.symlink("class", bus.file("0000:00:00.0", "class"));
      },
-     PciBusView::ask_libpci,
-     "error: Cannot open <base>/devices/0000:00:00.0/class: Too many levels of symbolic links"},
+     PciBusView::ask_libpci, "error: Cannot open <base>/devices/0000:00:00.0/class: Too many levels of symbolic links"},
     {"a class too long for the library",
      [](const Bus& bus) { bus.device("0000:00:00.0", ("0x060000\n" + std::string(1015, '\n')).c_str()); },
      PciBusView::ask_libpci, "error: Value in <base>/devices/0000:00:00.0/class too long"},
@@ -313,18 +289,12 @@ const ViewCase view_cases[] = {
     {"a class spelt otherwise, of another device", [](const Bus& bus) { bus.device("0000:00:00.0", "6\n"); },
      PciBusView::ask_libpci, none},
     {"a class beyond an int, read as a display controller",
-     [](const Bus& bus) { bus.device("0000:00:00.0", "0x1030000\n"); }, PciBusView::ask_libpci,
-     "display controller"},
-    {"no vendor file",
-     [](const Bus& bus) {
-         bus.device("0000:00:00.0");
-         std::remove(bus.dir.at(bus.file("0000:00:00.0", "vendor")).c_str());
-     },
-     PciBusView::ask_libpci, "error: Cannot open <base>/devices/0000:00:00.0/vendor: No such file or directory"},
+     [](const Bus& bus) { bus.device("0000:00:00.0", "0x1030000\n"); }, PciBusView::ask_libpci, "display controller"},
+    {"no vendor file", [](const Bus& bus) { bus.deviceWithout("0000:00:00.0", "vendor"); }, PciBusView::ask_libpci,
+     "error: Cannot open <base>/devices/0000:00:00.0/vendor: No such file or directory"},
     {"a device folder in place of the device file",
      [](const Bus& bus) {
-         bus.device("0000:00:00.0");
-         std::remove(bus.dir.at(bus.file("0000:00:00.0", "device")).c_str());
+         bus.deviceWithout("0000:00:00.0", "device");
          bus.dir.mkdir(bus.file("0000:00:00.0", "device"));
      },
      PciBusView::ask_libpci, "error: Error reading <base>/devices/0000:00:00.0/device: Is a directory"},
@@ -364,8 +334,7 @@ TEST(ViewPciBus, PathsTooLongForLibpciAreLeftToIt) {
         TempDir dir;
         const std::size_t wanted = 1023 - std::string_view("/devices/0000:00:00.0/vendor").size() + padding;
         std::string base = dir.path();
-        while (wanted - base.size() > 200)
-            base += "/" + std::string(150, 'd');
+        while (wanted - base.size() > 200) base += "/" + std::string(150, 'd');
         base += "/" + std::string(wanted - base.size() - 1, 'b');
         const std::string relative = base.substr(dir.path().size() + 1);
         addDevice(dir, relative + "/devices", "0000:00:00.0", "0x060000\n");
