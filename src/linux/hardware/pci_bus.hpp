@@ -32,6 +32,6 @@ inline constexpr std::uint8_t display_controller_class = 0x03;
 inline constexpr const char* pci_bus_path = "/sys/bus/pci";
 
 // The bus under `base` as libpci's sysfs access would find it: the folder it
-// detects, its devices folder listed once, and each device's files that
-// filling identity and class reads.
+// detects, the listing of its devices folder, and each device's files that
+// filling identity and class reads. Nothing is allocated.
 PciBusView viewPciBus(const char* base = pci_bus_path);
