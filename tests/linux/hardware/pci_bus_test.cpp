@@ -109,7 +109,7 @@ TEST(ParsePciBaseClass, TakesOnlyTheKernelsOwnSpelling) {
         {"00x30000\n", std::nullopt},
         {"196608\n\n", std::nullopt},
         {"03000000\n", std::nullopt},
-        {std::string_view("0x03\0000\n", 9), std::nullopt},
+        {std::string_view("0x03\0" "000\n", 9), std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(parsePciBaseClass(c.bytes), c.base_class) << '"' << c.bytes << '"';
 }
