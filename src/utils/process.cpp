@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
@@ -129,17 +130,15 @@ timespec deadlineAfter(std::chrono::milliseconds limit) {
                     static_cast<long>(std::chrono::nanoseconds(total - seconds).count())};
 }
 
-// What is left until `deadline`; none once it has passed.
-std::optional<timespec> timeLeft(const timespec& deadline) {
+// The milliseconds left until `deadline`, rounded up so that a wait for
+// them does not end before it; none once it has passed.
+std::optional<int> timeLeft(const timespec& deadline) {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    timespec left{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
-    if (left.tv_nsec < 0) {
-        left.tv_nsec += 1'000'000'000;
-        --left.tv_sec;
-    }
-    if (left.tv_sec < 0 || (left.tv_sec == 0 && left.tv_nsec == 0)) return std::nullopt;
-    return left;
+    const std::int64_t left =
+        (static_cast<std::int64_t>(deadline.tv_sec) - now.tv_sec) * 1'000'000'000 + (deadline.tv_nsec - now.tv_nsec);
+    if (left <= 0) return std::nullopt;
+    return static_cast<int>((left + 999'999) / 1'000'000);
 }
 
 // Appends what is available on `fd`; false at end of stream.
@@ -189,20 +188,15 @@ Expected<void> RunningChild::awaitEnd() {
     };
     sys::Fd exit_notice;
     while (!ended()) {
-        const std::optional<timespec> left = timeLeft(deadline_);
+        const std::optional<int> left = timeLeft(deadline_);
         if (!left) {
             stop(true);
             return fail(Error::ChildTimedOut);
         }
         if (!exit_notice) exit_notice = sys::Fd(::pidfd_open(pid_, 0));
-        if (exit_notice) {
-            pollfd notice{exit_notice.get(), POLLIN, 0};
-            ::ppoll(&notice, 1, &*left, nullptr);
-        } else {
-            // Kernels without pidfd_open: look again shortly.
-            const timespec step{0, 1'000'000};
-            ::nanosleep(left->tv_sec > 0 || left->tv_nsec > step.tv_nsec ? &step : &*left, nullptr);
-        }
+        // Without pidfd_open (older kernels), look again every millisecond.
+        pollfd notice{exit_notice.get(), POLLIN, 0};
+        ::poll(&notice, 1, exit_notice ? *left : 1);
     }
     stop(false);
     return {};
@@ -254,12 +248,12 @@ Expected<ChildOutput> collectChild(Allocator allocator, RunningChild child, std:
     while (open_streams > 0) {
         // From the deadline, not per wait: a stream held open by something
         // the child left behind must not keep us past it.
-        const std::optional<timespec> left = timeLeft(child.deadline_);
+        const std::optional<int> left = timeLeft(child.deadline_);
         if (!left) {
             child.stop(true);
             return fail(Error::ChildTimedOut);
         }
-        if (::ppoll(fds, 2, &*left, nullptr) < 0) {
+        if (::poll(fds, 2, *left) < 0) {
             if (errno == EINTR) continue;
             return fail(errorFromErrno(errno));
         }
