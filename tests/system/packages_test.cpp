@@ -323,7 +323,7 @@ TEST_F(SandboxedNix, ACacheThatCannotBeReplacedIsLeftWhole) {
 // mount namespace of its own, share one home and find no cache. Each must
 // count right whether it asks the store or reads what another wrote, and the
 // cache must end whole with nothing beside it. The second Packages line of
-// each run reads the cache while others may be replacing it.
+// each run reads the cache while others may be writing it.
 TEST(SandboxedNixCache, SixtyFourRunsAtOnceShareOneWholeCache) {
     constexpr std::size_t run_count = 64;
     TempDir home;
@@ -332,13 +332,12 @@ TEST(SandboxedNixCache, SixtyFourRunsAtOnceShareOneWholeCache) {
     ProgramOptions options = sandboxOptions(home);
     options.env["PATH"] = nix_store.path();
 
-    // Every sandbox says when it is ready, then waits until the gate's
-    // writing end is closed everywhere, so that all programs start together.
+    // Every sandbox says when it is ready, then waits for its byte through
+    // the gate, which all get at once, so that all programs start together.
     int ready[2], gate[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
     const SandboxSetup setup = [&] {
-        ::close(gate[1]);
         mountTree("/var", {});
         mountTree("/run", runningNixSystem());
         if (::write(ready[1], "r", 1) != 1) throw std::runtime_error("ready pipe");
@@ -353,13 +352,16 @@ TEST(SandboxedNixCache, SixtyFourRunsAtOnceShareOneWholeCache) {
         threads.emplace_back([&, i] { results[i] = runSandboxed(0, setup, options); });
     // A sandbox refused never reports ready; give up waiting after a while.
     std::size_t ready_count = 0;
-    for (pollfd waiting{ready[0], POLLIN, 0}; ready_count<run_count&& ::poll(&waiting, 1, 30000)> 0;) {
+    pollfd waiting{ready[0], POLLIN, 0};
+    while (ready_count < run_count && (::poll(&waiting, 1, 10000) > 0)) {
         char byte;
         if (::read(ready[0], &byte, 1) == 1) ++ready_count;
     }
-    ::close(gate[1]);
+    const std::string bytes(run_count, 'g');
+    ASSERT_EQ(::write(gate[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     for (std::thread& thread : threads) thread.join();
     ::close(gate[0]);
+    ::close(gate[1]);
     ::close(ready[0]);
     ::close(ready[1]);
 
@@ -369,7 +371,11 @@ TEST(SandboxedNixCache, SixtyFourRunsAtOnceShareOneWholeCache) {
     EXPECT_EQ(ready_count, run_count);
     for (const SandboxResult& result : results)
         expectRun(result.run, screen({unspacedLine("Packages", " Nix: 4"), unspacedLine("Packages", " Nix: 4")}));
-    EXPECT_NE(nix_store.calls(), "");
+    // Each run asks the store at most once: its second line always finds a
+    // whole cache, its own or another's, never an empty one in the making.
+    const std::string calls = nix_store.calls();
+    EXPECT_NE(calls, "");
+    EXPECT_LE(static_cast<std::size_t>(std::count(calls.begin(), calls.end(), '\n')), run_count);
     const std::string hash = b3sum(system_path);
     ASSERT_EQ(hash.size(), 64u);
     const std::string folder = home.at(".cache/kestrion/nix");
