@@ -34,8 +34,8 @@ public:
 
 private:
     RunningChild(pid_t pid, int slot, sys::Fd out, sys::Fd err, timespec deadline);
-    // Kills the group (a no-op for a child that ended on its own), then
-    // waits for the child; the pipes are closed too.
+    // Kills the whole group when asked, closes the pipes and waits for the
+    // child.
     void stop(bool kill_group);
     Expected<void> awaitEnd();
 
