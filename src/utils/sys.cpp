@@ -1,6 +1,7 @@
 #include "utils/sys.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -150,6 +151,16 @@ Expected<void> access(const char* path, int mode) {
 
 Expected<void> mkdir(const char* path, unsigned mode) {
     if (::mkdir(path, mode) != 0) return failErrno();
+    return {};
+}
+
+Expected<void> renameat(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path) {
+    if (::renameat(old_dir_fd, old_path, new_dir_fd, new_path) != 0) return failErrno();
+    return {};
+}
+
+Expected<void> unlinkat(int dir_fd, const char* path, int flags) {
+    if (::unlinkat(dir_fd, path, flags) != 0) return failErrno();
     return {};
 }
 

@@ -98,6 +98,8 @@ Expected<Dir> opendir(const char* path);
 Expected<Dir> opendirat(int dir_fd, const char* path);
 Expected<void> access(const char* path, int mode);
 Expected<void> mkdir(const char* path, unsigned mode);
+Expected<void> renameat(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path);
+Expected<void> unlinkat(int dir_fd, const char* path, int flags);
 // The canonical absolute path, written into `buffer`.
 Expected<std::string_view> realpath(const char* path, std::span<char, PATH_MAX> buffer);
 

@@ -30,6 +30,7 @@ struct SandboxResult {
     Outcome outcome = Outcome::broken;
     std::string message; // why it was refused or broke
     std::string note;    // what the setup handed back
+    std::string after;   // what the inspection handed back
     ProgramRun run;
 };
 
@@ -40,6 +41,10 @@ using SandboxSetup = std::function<std::string()>;
 // process lacks the privilege, makes every mount private, sets the host name
 // to `sandbox_host`, runs `setup` and then the program with `options`.
 SandboxResult runSandboxed(int extra_namespaces, const SandboxSetup& setup, const ProgramOptions& options);
+// The same, then `inspect` in those namespaces once the program has ended, to
+// look at what it left in the fixture mounts.
+SandboxResult runSandboxed(int extra_namespaces, const SandboxSetup& setup, const ProgramOptions& options,
+                           const SandboxSetup& inspect);
 
 // Setup steps, for use inside `setup` only. Each throws `Refused` when the
 // kernel refuses for want of privilege or support, std::runtime_error otherwise.
