@@ -1,6 +1,7 @@
 // The Packages line from fixture package databases: a tmpfs over /var with
 // the dpkg, Flatpak, pacman and xbps databases, and over /run for the running
 // Nix system, whose count comes from a stand-in for the Nix store tool.
+#include "support/emulator.hpp"
 #include "system/sandbox.hpp"
 #include "system/screen.hpp"
 
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <cerrno>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -239,7 +239,7 @@ TEST_F(SandboxedNix, AMissingStoreToolCountsAndCachesZero) {
 // first in module order, and every child is waited for whatever ends the run:
 // the test adopts orphans as subreaper, so one left behind would show.
 TEST(SandboxedRunOrder, TheFirstFailureInModuleOrderIsReportedAndNoChildIsLeft) {
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const bool subreaper = becomeSubreaper();
     struct OrderCase {
         const char* what;
         std::vector<ModuleChoice> modules;
@@ -283,6 +283,7 @@ TEST(SandboxedRunOrder, TheFirstFailureInModuleOrderIsReportedAndNoChildIsLeft) 
         EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child of the run is left";
         EXPECT_EQ(errno, ECHILD);
     }
+    if (!subreaper) GTEST_SKIP() << subreaper_refused;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "utils/process.hpp"
 
+#include "support/emulator.hpp"
 #include "support/scoped_env.hpp"
 #include "support/memory.hpp"
 
@@ -117,6 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RunChildTest, StartFailuresAreNamed) {
+    SKIP_UNLESS_SPAWN_REPORTS_EXEC_FAILURE();
     struct {
         const char* program;
         Error expected;
