@@ -102,7 +102,7 @@ Expected<std::size_t> read(int fd, std::span<char> buffer) {
     }
 }
 
-Expected<std::size_t> pread(int fd, std::span<char> buffer, std::size_t offset) {
+Expected<std::size_t> pread(int fd, std::span<char> buffer, std::uint64_t offset) {
     for (;;) {
         ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
         if (n >= 0) return static_cast<std::size_t>(n);

@@ -89,7 +89,7 @@ Expected<Fd> open(const char* path, int flags, unsigned mode = 0);
 Expected<Fd> openat(int dir_fd, const char* path, int flags, unsigned mode = 0);
 Expected<struct stat> fstat(int fd);
 Expected<std::size_t> read(int fd, std::span<char> buffer);
-Expected<std::size_t> pread(int fd, std::span<char> buffer, std::size_t offset);
+Expected<std::size_t> pread(int fd, std::span<char> buffer, std::uint64_t offset);
 Expected<std::size_t> write(int fd, std::span<const char> bytes);
 Expected<void> writeAll(int fd, std::span<const char> bytes);
 // One getdents64 call: the bytes of whole records written, 0 at the end.

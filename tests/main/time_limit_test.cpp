@@ -2,6 +2,7 @@
 // child's time limit. Each case takes the full ten seconds, so each is a test
 // of its own that runs beside the rest of the suite.
 #include "support/descendants.hpp"
+#include "support/emulator.hpp"
 #include "support/program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,7 +20,7 @@ struct LingeringShell {
 class ProgramShellTimeLimit : public testing::TestWithParam<LingeringShell> {};
 
 TEST_P(ProgramShellTimeLimit, EndsTheRunWithChildTimedOutAfterTenSecondsLeavingNothing) {
-    ASSERT_TRUE(adoptOrphans());
+    const bool subreaper = becomeSubreaper();
     TempDir home;
     ProgramOptions options;
     options.env = baseEnvironment(home.path());
@@ -34,6 +35,7 @@ TEST_P(ProgramShellTimeLimit, EndsTheRunWithChildTimedOutAfterTenSecondsLeavingN
     EXPECT_EQ(run.err, "error: ChildTimedOut\n");
     EXPECT_GE(took, std::chrono::seconds(10));
     EXPECT_LT(took, std::chrono::seconds(12));
+    if (!subreaper) GTEST_SKIP() << subreaper_refused;
     EXPECT_FALSE(descendantsLeft()) << "a process of the shell outlived the run";
 }
 

@@ -1,15 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 
-// Makes this test process the subreaper of everything it starts, so that a
-// process a run leaves behind becomes our child once its parents are gone.
-inline bool adoptOrphans() { return ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
-
-// Whether any process started by this test still runs. Reaps those that have
+// Whether any process started by this test still runs, once the test is the
+// subreaper of what it starts (becomeSubreaper in support/emulator.hpp). Reaps those that have
 // ended, and gives the others a second: a group killed just now may still be
 // on its way out.
 inline bool descendantsLeft() {

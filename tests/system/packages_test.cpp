@@ -2,6 +2,7 @@
 // the dpkg, Flatpak, pacman and xbps databases, and over /run for the running
 // Nix system, whose count comes from a stand-in for the Nix store tool.
 #include "support/descendants.hpp"
+#include "support/emulator.hpp"
 #include "system/sandbox.hpp"
 #include "system/screen.hpp"
 
@@ -252,7 +253,7 @@ TEST_F(SandboxedNix, AMissingStoreToolCountsAndCachesZero) {
 // is dropped as any failed count is, nothing is cached, and nothing it
 // started is left running.
 TEST_F(SandboxedNix, AStoreThatNeverAnswersCountsNothingAndCachesNothing) {
-    ASSERT_TRUE(adoptOrphans());
+    const bool subreaper = becomeSubreaper();
     const NixStoreStandIn hanging_store("120");
     options.env["PATH"] = hanging_store.path();
     const auto started = std::chrono::steady_clock::now();
@@ -263,6 +264,7 @@ TEST_F(SandboxedNix, AStoreThatNeverAnswersCountsNothingAndCachesNothing) {
     EXPECT_GE(took, std::chrono::seconds(10));
     EXPECT_LT(took, std::chrono::seconds(12));
     EXPECT_FALSE(cacheExists());
+    if (!subreaper) GTEST_SKIP() << subreaper_refused;
     EXPECT_FALSE(descendantsLeft()) << "a process of the store query outlived the run";
 }
 
@@ -387,7 +389,7 @@ TEST(SandboxedNixCache, SixtyFourRunsAtOnceShareOneWholeCache) {
 // first in module order, and every child is waited for whatever ends the run:
 // the test adopts orphans as subreaper, so one left behind would show.
 TEST(SandboxedRunOrder, TheFirstFailureInModuleOrderIsReportedAndNoChildIsLeft) {
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const bool subreaper = becomeSubreaper();
     struct OrderCase {
         const char* what;
         std::vector<ModuleChoice> modules;
@@ -434,6 +436,7 @@ TEST(SandboxedRunOrder, TheFirstFailureInModuleOrderIsReportedAndNoChildIsLeft) 
         EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child of the run is left";
         EXPECT_EQ(errno, ECHILD);
     }
+    if (!subreaper) GTEST_SKIP() << subreaper_refused;
 }
 
 } // namespace

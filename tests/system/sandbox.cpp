@@ -258,14 +258,14 @@ void runTool(const std::vector<std::string>& argv) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw Refused(command + ": " + output);
 }
 
-void setBootTime(long seconds) {
-    constexpr long long nanos_per_second = 1'000'000'000;
+void setBootTime(std::int64_t seconds) {
+    constexpr std::int64_t nanos_per_second = 1'000'000'000;
     timespec now{};
     if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) failWithErrno("clock_gettime");
-    const long long wanted = (static_cast<long long>(seconds) - 1) * nanos_per_second + 1'000'000;
-    const long long offset = wanted - (static_cast<long long>(now.tv_sec) * nanos_per_second + now.tv_nsec);
-    long long offset_seconds = offset / nanos_per_second;
-    long long offset_nanos = offset % nanos_per_second;
+    const std::int64_t wanted = (seconds - 1) * nanos_per_second + 1'000'000;
+    const std::int64_t offset = wanted - (static_cast<std::int64_t>(now.tv_sec) * nanos_per_second + now.tv_nsec);
+    std::int64_t offset_seconds = offset / nanos_per_second;
+    std::int64_t offset_nanos = offset % nanos_per_second;
     if (offset_nanos < 0) { // the kernel wants the part second in [0, 1 s)
         offset_nanos += nanos_per_second;
         offset_seconds -= 1;

@@ -7,6 +7,7 @@
 
 #include "support/program.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <sched.h> // the CLONE_NEW* flags for runSandboxed
 #include <stdexcept>
@@ -73,7 +74,7 @@ void runTool(const std::vector<std::string>& argv);
 // Makes the boot-time clock of the children's time namespace read just past
 // `seconds - 1`, so that the uptime a child reads within the next 0.99 s is
 // exactly `seconds` (the kernel rounds a part second up).
-void setBootTime(long seconds);
+void setBootTime(std::int64_t seconds);
 // A directory's entry names in the order the kernel lists them.
 std::vector<std::string> listDirectory(const std::string& path);
 

@@ -1,5 +1,6 @@
 #include "utils/process.hpp"
 
+#include "support/emulator.hpp"
 #include "support/memory.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -269,6 +270,7 @@ TEST_F(RunChildTest, ASignalThatEndsUsEndsTheChildsGroupToo) {
 }
 
 TEST_F(RunChildTest, StartFailuresAreNamed) {
+    SKIP_UNLESS_SPAWN_REPORTS_EXEC_FAILURE();
     struct {
         const char* program;
         Error expected;
