@@ -8,7 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -141,6 +141,10 @@ std::optional<int> timeLeft(const timespec& deadline) {
     return static_cast<int>((left + 999'999) / 1'000'000);
 }
 
+// Through syscall(): the first <sys/pidfd.h> of Debian 12's glibc declares
+// pidfd_open without C linkage, and the cross toolchains still ship it so.
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
 // Appends what is available on `fd`; false at end of stream.
 Expected<bool> drain(int fd, String& into, std::size_t limit, Error too_long) {
     char chunk[4096];
@@ -193,7 +197,7 @@ Expected<void> RunningChild::awaitEnd() {
             stop(true);
             return fail(Error::ChildTimedOut);
         }
-        if (!exit_notice) exit_notice = sys::Fd(::pidfd_open(pid_, 0));
+        if (!exit_notice) exit_notice = sys::Fd(pidfdOpen(pid_));
         // Without pidfd_open (older kernels), look again every millisecond.
         pollfd notice{exit_notice.get(), POLLIN, 0};
         ::poll(&notice, 1, exit_notice ? *left : 1);
