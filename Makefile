@@ -1,4 +1,19 @@
 # Front door: `make run` and `make test` set up a fresh Debian machine themselves.
+# ARCH=arm64 or ARCH=armhf cross-builds with Debian's cross compilers into
+# build-<arch>, and the tests run there under qemu-user.
+ARCH ?=
+ifneq ($(ARCH),)
+ifeq ($(filter $(ARCH),arm64 armhf),)
+$(error ARCH is arm64 or armhf (or not set, for this machine's own), not '$(ARCH)')
+endif
+BUILD ?= build-$(ARCH)
+ARCH_CMAKE_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(ARCH).cmake
+# Timings under the emulator say nothing of the hardware, and the gates build
+# for this machine whatever ARCH says.
+ifneq ($(filter bench profile gates asan tsan memcheck fuzz,$(MAKECMDGOALS)),)
+$(error make $(filter bench profile gates asan tsan memcheck fuzz,$(MAKECMDGOALS)): natively only, leave out ARCH)
+endif
+endif
 BUILD ?= build
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -10,11 +25,11 @@ CMAKE_FLAGS ?=
 all: build
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(ARCH)
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRION_WERROR=$(WERROR) \
-		-DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+		-DCMAKE_INSTALL_PREFIX=$(PREFIX) $(ARCH_CMAKE_FLAGS) $(CMAKE_FLAGS)
 
 configure: $(BUILD)/build.ninja
 

@@ -102,6 +102,11 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A cross build names the architecture it builds for (its toolchain file
+# does); otherwise CPack asks dpkg for this machine's.
+if(KESTRION_DEBIAN_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KESTRION_DEBIAN_ARCH})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps finds the libraries the binary links (libc6). libpci3 is
@@ -152,6 +157,7 @@ if(KESTRION_TESTS)
       ${CMAKE_CPACK_COMMAND} -G DEB --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake -B ${KESTRION_TEST_DEB_DIR})
   set_tests_properties(package.deb.build PROPERTIES FIXTURES_SETUP kestrion_deb TIMEOUT 300)
   kestrion_package_test(package.deb deb_test.py --source ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR}
-    --package-dir ${KESTRION_TEST_DEB_DIR} --version ${PROJECT_VERSION} --maintainer ${KESTRION_MAINTAINER})
+    --package-dir ${KESTRION_TEST_DEB_DIR} --version ${PROJECT_VERSION} --maintainer ${KESTRION_MAINTAINER}
+    --architecture=${KESTRION_DEBIAN_ARCH})
   set_tests_properties(package.deb PROPERTIES FIXTURES_REQUIRED kestrion_deb)
 endif()

@@ -194,7 +194,7 @@ Expected<std::optional<ParsedConfig>> readConfigFile(Allocator allocator) {
         return fail(file.error());
     }
     const struct stat st = TRY(sys::fstat(file->get()));
-    String text = TRY(readFile(allocator, *file, static_cast<std::size_t>(st.st_size)));
+    String text = TRY(readFile(allocator, *file, sizeToRead(st)));
     return std::optional<ParsedConfig>(TRY(parseConfig(allocator, text)));
 }
 

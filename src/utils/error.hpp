@@ -42,6 +42,7 @@
     X(InvalidCache)                                                                                                    \
     X(StdoutStreamTooLong)                                                                                             \
     X(StderrStreamTooLong)                                                                                             \
+    X(ChildTimedOut)                                                                                                   \
     X(ProcessFdQuotaExceeded)                                                                                          \
     X(SystemFdQuotaExceeded)                                                                                           \
     X(SystemResources)                                                                                                 \

@@ -4,11 +4,16 @@
 #include <array>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <new>
 #include <optional>
 
 Expected<String> readFile(Allocator allocator, const sys::Fd& file, std::size_t size) {
     String bytes(allocator);
     if (size == 0) return bytes;
+    // A size that no string holds (a large file's, on a 32-bit target) is
+    // running out of memory, not std::length_error.
+    if (size > bytes.max_size()) throw std::bad_alloc();
     Expected<void> status;
     // The string may hand over more room than asked for; read no more than `size`.
     bytes.resize_and_overwrite(size, [&](char* data, std::size_t) -> std::size_t {
@@ -23,11 +28,16 @@ Expected<String> readFile(Allocator allocator, const sys::Fd& file, std::size_t 
     return bytes;
 }
 
+std::size_t sizeToRead(const struct stat& st) {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), std::numeric_limits<std::size_t>::max()));
+}
+
 namespace {
 Expected<String> readOpened(Allocator allocator, const sys::Fd& file, std::optional<std::size_t> limit) {
     if (limit) return readFile(allocator, file, *limit);
     const struct stat st = TRY(sys::fstat(file.get()));
-    return readFile(allocator, file, static_cast<std::size_t>(st.st_size));
+    return readFile(allocator, file, sizeToRead(st));
 }
 } // namespace
 
@@ -49,16 +59,17 @@ Expected<String> readFileAt(Allocator allocator, int dir_fd, const char* path) {
 Expected<std::uint64_t> countInFileAt(Allocator allocator, int dir_fd, const char* path, ChunkedCount counter) {
     const sys::Fd file = TRY(sys::openat(dir_fd, path, O_RDONLY));
     const struct stat st = TRY(sys::fstat(file.get()));
-    std::size_t left = static_cast<std::size_t>(st.st_size);
     if (!S_ISREG(st.st_mode)) {
-        const String bytes = TRY(readFile(allocator, file, left));
+        const String bytes = TRY(readFile(allocator, file, sizeToRead(st)));
         return counter.count(bytes);
     }
+    std::uint64_t left = static_cast<std::uint64_t>(st.st_size);
     std::array<char, count_chunk_size> buffer;
     std::uint64_t total = 0;
     std::size_t kept = 0;
     while (left > 0) {
-        const std::span<char> room = std::span(buffer).subspan(kept, std::min(buffer.size() - kept, left));
+        const std::span<char> room = std::span(buffer).subspan(
+            kept, static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - kept, left)));
         const std::size_t got = TRY(sys::read(file.get(), room));
         if (got == 0) break;
         left -= got;

@@ -13,6 +13,12 @@
 // continued, and nothing beyond `size` is ever read.
 Expected<String> readFile(Allocator allocator, const sys::Fd& file, std::size_t size);
 
+// The size the file system reports, as the byte count to read a file whole.
+// Where it is beyond what size_t counts (a 32-bit target) it is cut to the
+// most, which no string holds: readFile then runs out of memory rather than
+// reading part of the file as if it were all.
+std::size_t sizeToRead(const struct stat& st);
+
 // Opens `path` (relative to `dir_fd`, default the working directory) for
 // reading, reads it with readFile and closes it: up to `limit` bytes, or the
 // size the file system reports when no limit is given.

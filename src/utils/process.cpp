@@ -1,12 +1,14 @@
 #include "utils/process.hpp"
 
-#include "utils/sys.hpp"
-
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,24 +48,102 @@ Expected<void> checkSpawnSetup(int rc) {
     return {};
 }
 
-// Waits for the child however this function is left, so no zombie stays.
-struct ChildGuard {
-    pid_t pid;
-    int status = 0;
-    bool reaped = false;
-    int wait() {
-        while (!reaped) {
-            if (::waitpid(pid, &status, 0) >= 0 || errno != EINTR) reaped = true;
-        }
-        return status;
+// The child is in a process group of its own, so the terminal's signals
+// reach only us. These end the run; on the way out they take every live
+// child's group with them.
+constexpr int passed_on_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+// The groups of the children now running, one slot each; `starting` marks
+// a slot whose child is being spawned. Read by the signal handler, hence
+// lock-free atomics.
+constexpr pid_t no_child = 0;
+constexpr pid_t starting = -1;
+std::atomic<pid_t> live_children[8];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+// Only async-signal-safe calls here. The thread that is spawning holds these
+// signals blocked, so waiting for its slot here cannot wait for ourselves.
+void endWithChildren(int signal) {
+    for (std::atomic<pid_t>& slot : live_children) {
+        pid_t pid = slot.load();
+        while (pid == starting) pid = slot.load();
+        if (pid > 0) ::kill(-pid, SIGKILL);
     }
-    ~ChildGuard() {
-        if (!reaped) {
-            ::kill(pid, SIGKILL);
-            wait();
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigaction(signal, &default_action, nullptr);
+    ::raise(signal); // delivered as soon as the handler returns
+}
+
+// Once per process, and only over the default action: a signal our parent
+// made us ignore (nohup) stays ignored, and a handler of someone else's stays.
+void passSignalsOn() {
+    static const bool installed = [] {
+        struct sigaction ours {};
+        ours.sa_handler = endWithChildren;
+        sigemptyset(&ours.sa_mask);
+        for (int signal : passed_on_signals) sigaddset(&ours.sa_mask, signal);
+        for (int signal : passed_on_signals) {
+            struct sigaction current {};
+            if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+                ::sigaction(signal, &ours, nullptr);
         }
+        return true;
+    }();
+    (void)installed;
+}
+
+// Blocks the passed-on signals in this thread for as long as it lives.
+struct SignalsHeld {
+    sigset_t previous;
+    SignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : passed_on_signals) sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &previous);
     }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
 };
+
+// A slot marked `starting`, or -1 when every slot is taken (that child is
+// then only out of reach of the signals).
+int claimSlot() {
+    for (int i = 0; i < static_cast<int>(std::size(live_children)); ++i) {
+        pid_t expected = no_child;
+        if (live_children[i].compare_exchange_strong(expected, starting)) return i;
+    }
+    return -1;
+}
+
+void setSlot(int slot, pid_t pid) {
+    if (slot >= 0) live_children[slot].store(pid);
+}
+
+timespec deadlineAfter(std::chrono::milliseconds limit) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto total = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) + limit;
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(total);
+    return timespec{static_cast<time_t>(seconds.count()),
+                    static_cast<long>(std::chrono::nanoseconds(total - seconds).count())};
+}
+
+// The milliseconds left until `deadline`, rounded up so that a wait for
+// them does not end before it; none once it has passed.
+std::optional<int> timeLeft(const timespec& deadline) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const std::int64_t left =
+        (static_cast<std::int64_t>(deadline.tv_sec) - now.tv_sec) * 1'000'000'000 + (deadline.tv_nsec - now.tv_nsec);
+    if (left <= 0) return std::nullopt;
+    return static_cast<int>((left + 999'999) / 1'000'000);
+}
+
+// Through syscall(): the first <sys/pidfd.h> of Debian 12's glibc declares
+// pidfd_open without C linkage, and the cross toolchains still ship it so.
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 // Appends what is available on `fd`; false at end of stream.
 Expected<bool> drain(int fd, String& into, std::size_t limit, Error too_long) {
@@ -77,7 +157,56 @@ Expected<bool> drain(int fd, String& into, std::size_t limit, Error too_long) {
 
 } // namespace
 
-Expected<ChildOutput> runChild(Allocator allocator, std::span<const char* const> argv, std::size_t max_output_bytes) {
+RunningChild::RunningChild(pid_t pid, int slot, sys::Fd out, sys::Fd err, timespec deadline)
+    : pid_(pid), slot_(slot), out_(std::move(out)), err_(std::move(err)), deadline_(deadline) {}
+
+RunningChild::RunningChild(RunningChild&& other) noexcept
+    : pid_(other.pid_), slot_(std::exchange(other.slot_, -1)), out_(std::move(other.out_)), err_(std::move(other.err_)),
+      deadline_(other.deadline_), wait_status_(other.wait_status_), reaped_(std::exchange(other.reaped_, true)) {}
+
+RunningChild::~RunningChild() {
+    if (!reaped_) stop(true);
+}
+
+// The group is killed while the child is still unreaped: until then its
+// process id, which is the group's, cannot be given to anyone else.
+void RunningChild::stop(bool kill_group) {
+    if (kill_group) ::kill(-pid_, SIGKILL);
+    setSlot(std::exchange(slot_, -1), no_child);
+    out_ = sys::Fd();
+    err_ = sys::Fd();
+    while (!reaped_) {
+        if (::waitpid(pid_, &wait_status_, 0) >= 0 || errno != EINTR) reaped_ = true;
+    }
+}
+
+// Both streams have ended, so the child is normally at its exit already; a
+// child that closed them and goes on running is waited for until its time is
+// up, through a descriptor that becomes readable when it ends.
+Expected<void> RunningChild::awaitEnd() {
+    auto ended = [this] {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            if (errno != EINTR) return true; // nothing left to wait for: stop() finds out
+        return info.si_pid != 0;
+    };
+    sys::Fd exit_notice;
+    while (!ended()) {
+        const std::optional<int> left = timeLeft(deadline_);
+        if (!left) {
+            stop(true);
+            return fail(Error::ChildTimedOut);
+        }
+        if (!exit_notice) exit_notice = sys::Fd(pidfdOpen(pid_));
+        // Without pidfd_open (older kernels), look again every millisecond.
+        pollfd notice{exit_notice.get(), POLLIN, 0};
+        ::poll(&notice, 1, exit_notice ? *left : 1);
+    }
+    stop(false);
+    return {};
+}
+
+Expected<RunningChild> startChild(std::span<const char* const> argv, std::chrono::milliseconds time_limit) {
     if (argv.size() < 2 || argv.back() != nullptr) return fail(Error::Unexpected);
     Pipe out = TRY(makePipe());
     Pipe err = TRY(makePipe());
@@ -92,21 +221,43 @@ Expected<ChildOutput> runChild(Allocator allocator, std::span<const char* const>
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     TRY(checkSpawnSetup(posix_spawnattr_setsigdefault(&setup.attributes, &defaults)));
-    TRY(checkSpawnSetup(posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF)));
+    // A group of its own, so that at its time limit everything it started
+    // can be killed with it.
+    TRY(checkSpawnSetup(posix_spawnattr_setpgroup(&setup.attributes, 0)));
 
+    // From here until the child is in its slot, a passed-on signal must not
+    // be handled on this thread; the child starts with our mask as it was.
+    const SignalsHeld held;
+    TRY(checkSpawnSetup(posix_spawnattr_setsigmask(&setup.attributes, &held.previous)));
+    TRY(checkSpawnSetup(posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP |
+                                                                        POSIX_SPAWN_SETSIGMASK)));
+    passSignalsOn();
+    const int slot = claimSlot();
+    const timespec deadline = deadlineAfter(time_limit);
     pid_t pid = 0;
     int rc = ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, const_cast<char* const*>(argv.data()),
                             environ);
-    if (rc != 0) return fail(errorFromErrno(rc));
-    ChildGuard child{pid};
-    out.write_end = sys::Fd();
-    err.write_end = sys::Fd();
+    if (rc != 0) {
+        setSlot(slot, no_child);
+        return fail(errorFromErrno(rc));
+    }
+    setSlot(slot, pid);
+    return RunningChild(pid, slot, std::move(out.read_end), std::move(err.read_end), deadline);
+}
 
+Expected<ChildOutput> collectChild(Allocator allocator, RunningChild child, std::size_t max_output_bytes) {
     ChildOutput result{String(allocator), String(allocator), 0};
-    pollfd fds[2] = {{out.read_end.get(), POLLIN, 0}, {err.read_end.get(), POLLIN, 0}};
+    pollfd fds[2] = {{child.out_.get(), POLLIN, 0}, {child.err_.get(), POLLIN, 0}};
     int open_streams = 2;
     while (open_streams > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        // From the deadline, not per wait: a stream held open by something
+        // the child left behind must not keep us past it.
+        const std::optional<int> left = timeLeft(child.deadline_);
+        if (!left) {
+            child.stop(true);
+            return fail(Error::ChildTimedOut);
+        }
+        if (::poll(fds, 2, *left) < 0) {
             if (errno == EINTR) continue;
             return fail(errorFromErrno(errno));
         }
@@ -120,6 +271,12 @@ Expected<ChildOutput> runChild(Allocator allocator, std::span<const char* const>
             }
         }
     }
-    result.wait_status = child.wait();
+    TRY(child.awaitEnd());
+    result.wait_status = child.wait_status_;
     return result;
+}
+
+Expected<ChildOutput> runChild(Allocator allocator, std::span<const char* const> argv, std::size_t max_output_bytes,
+                               std::chrono::milliseconds time_limit) {
+    return collectChild(allocator, TRY(startChild(argv, time_limit)), max_output_bytes);
 }

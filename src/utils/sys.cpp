@@ -1,6 +1,7 @@
 #include "utils/sys.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sched.h>
@@ -102,7 +103,7 @@ Expected<std::size_t> read(int fd, std::span<char> buffer) {
     }
 }
 
-Expected<std::size_t> pread(int fd, std::span<char> buffer, std::size_t offset) {
+Expected<std::size_t> pread(int fd, std::span<char> buffer, std::uint64_t offset) {
     for (;;) {
         ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
         if (n >= 0) return static_cast<std::size_t>(n);
@@ -151,6 +152,16 @@ Expected<void> access(const char* path, int mode) {
 
 Expected<void> mkdir(const char* path, unsigned mode) {
     if (::mkdir(path, mode) != 0) return failErrno();
+    return {};
+}
+
+Expected<void> renameat(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path) {
+    if (::renameat(old_dir_fd, old_path, new_dir_fd, new_path) != 0) return failErrno();
+    return {};
+}
+
+Expected<void> unlinkat(int dir_fd, const char* path, int flags) {
+    if (::unlinkat(dir_fd, path, flags) != 0) return failErrno();
     return {};
 }
 

@@ -89,7 +89,7 @@ Expected<Fd> open(const char* path, int flags, unsigned mode = 0);
 Expected<Fd> openat(int dir_fd, const char* path, int flags, unsigned mode = 0);
 Expected<struct stat> fstat(int fd);
 Expected<std::size_t> read(int fd, std::span<char> buffer);
-Expected<std::size_t> pread(int fd, std::span<char> buffer, std::size_t offset);
+Expected<std::size_t> pread(int fd, std::span<char> buffer, std::uint64_t offset);
 Expected<std::size_t> write(int fd, std::span<const char> bytes);
 Expected<void> writeAll(int fd, std::span<const char> bytes);
 // One getdents64 call: the bytes of whole records written, 0 at the end.
@@ -98,6 +98,8 @@ Expected<Dir> opendir(const char* path);
 Expected<Dir> opendirat(int dir_fd, const char* path);
 Expected<void> access(const char* path, int mode);
 Expected<void> mkdir(const char* path, unsigned mode);
+Expected<void> renameat(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path);
+Expected<void> unlinkat(int dir_fd, const char* path, int flags);
 // The canonical absolute path, written into `buffer`.
 Expected<std::string_view> realpath(const char* path, std::span<char, PATH_MAX> buffer);
 

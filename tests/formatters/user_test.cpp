@@ -1,5 +1,6 @@
 #include "formatters/formatters.hpp"
 
+#include "support/emulator.hpp"
 #include "support/scoped_env.hpp"
 #include "support/memory.hpp"
 #include "support/temp_dir.hpp"
@@ -46,6 +47,7 @@ TEST_F(UserFormattersTest, ShellLineCarriesTheProbeText) {
 }
 
 TEST_F(UserFormattersTest, ShellErrorMakesNoLine) {
+    SKIP_UNLESS_SPAWN_REPORTS_EXEC_FAILURE();
     ScopedEnv shell("SHELL", dir.at("bin/missing"));
     Expected<Result> result = getFormattedShellInfo(allocator, "Shell", "\x1b[33m");
     ASSERT_FALSE(result.has_value());

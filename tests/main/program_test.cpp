@@ -1,4 +1,5 @@
 // Runs the built program as a user would and compares what it writes.
+#include "support/emulator.hpp"
 #include "support/program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -7,7 +8,6 @@
 #include <map>
 #include <string>
 #include <cerrno>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -146,6 +146,7 @@ struct ErrorCase {
     std::vector<std::string> unset;
     std::string error;
     std::map<std::string, std::string> set = {};
+    bool exec_fails = false; // the error is the report of a failed exec
 };
 
 TEST_F(Program, EveryErrorEndsTheRunWithItsNameAndNoOutput) {
@@ -162,17 +163,19 @@ TEST_F(Program, EveryErrorEndsTheRunWithItsNameAndNoOutput) {
         {"empty picture path", R"({"ascii_abs_path": "", "modules": []})", {}, "FileNotFound"},
         {"picture path with a NUL", R"({"ascii_abs_path": "/tmp/a\u0000b", "modules": []})", {}, "BadPathName"},
         {"picture that is a directory", R"({"ascii_abs_path": "/", "modules": []})", {}, "IsDir"},
-        {"shell that cannot be started", "", {}, "FileNotFound", {{"SHELL", "/nonexistent/shell"}}},
+        {"shell that cannot be started", "", {}, "FileNotFound", {{"SHELL", "/nonexistent/shell"}}, true},
         {"shell that cannot be started, before a bad colour",
          R"({"modules": [{"type": "shell", "key": "S", "key_color": "#ffffff"},
                          {"type": "custom", "key": "C", "key_color": "#1234"}]})",
-         {}, "FileNotFound", {{"SHELL", "/nonexistent/shell"}}},
+         {}, "FileNotFound", {{"SHELL", "/nonexistent/shell"}}, true},
         {"bad colour before a shell that cannot be started",
          R"({"modules": [{"type": "custom", "key": "C", "key_color": "#1234"},
                          {"type": "shell", "key": "S", "key_color": "#ffffff"}]})",
          {}, "InvalidHexColorLength", {{"SHELL", "/nonexistent/shell"}}},
     };
+    LeftOutCases left_out;
     for (const auto& c : cases) {
+        if (c.exec_fails && left_out.needsExecFailureReport(c.what)) continue;
         SCOPED_TRACE(c.what);
         TempDir fresh;
         ProgramOptions o;
@@ -185,13 +188,14 @@ TEST_F(Program, EveryErrorEndsTheRunWithItsNameAndNoOutput) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "error: " + c.error + "\n");
     }
+    SKIP_IF_CASES_LEFT_OUT(left_out);
 }
 
 // Whatever ends a run, it waits for every child it started: the test adopts
 // any orphan as subreaper, and a shell that takes its time would still be
 // running, or be a zombie, if the run had left it behind.
 TEST_F(Program, NoChildOutlivesARun) {
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const bool subreaper = becomeSubreaper();
     const std::string slow_shell = home.write("bin/slowsh", "#!/bin/sh\nsleep 0.2\necho 'slowsh 1.0'\n", 0755);
     const std::string every_slow_kind = R"({"modules": [
         {"type": "os", "key": "O", "key_color": "#ffffff"},
@@ -229,6 +233,7 @@ TEST_F(Program, NoChildOutlivesARun) {
         EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child of the run is left";
         EXPECT_EQ(errno, ECHILD);
     }
+    if (!subreaper) GTEST_SKIP() << subreaper_refused;
 }
 
 TEST_F(Program, WritingToAClosedPipeFailsCleanly) {

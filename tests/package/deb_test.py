@@ -24,6 +24,10 @@ FILES = {
 }
 
 
+# Debian architecture -> the ELF class (1: 32-bit, 2: 64-bit) and machine of its programs.
+ELF_TARGETS = {"amd64": (2, 62), "arm64": (2, 183), "armhf": (1, 40)}
+
+
 def output(*command):
     return subprocess.run(command, check=True, capture_output=True, text=True).stdout
 
@@ -40,7 +44,8 @@ def depends(field):
 class DebianPackage(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        architecture = output("dpkg", "--print-architecture").strip()
+        # A cross build names the architecture it is for; a native one is this machine's.
+        architecture = ARGS.architecture or output("dpkg", "--print-architecture").strip()
         cls.architecture = architecture
         cls.deb = os.path.join(ARGS.package_dir, f"kestrion_{ARGS.version}_{architecture}.deb")
         if not os.path.exists(cls.deb):
@@ -89,8 +94,14 @@ class DebianPackage(unittest.TestCase):
                 packages = set()
                 for line in owners.splitlines():
                     owner, _, path = line.partition(": ")
-                    if os.path.basename(path) == library:
-                        packages.update(name.split(":")[0].strip() for name in owner.split(","))
+                    if os.path.basename(path) != library:
+                        continue
+                    # Where several architectures are installed, only the
+                    # package's own one (or an unqualified name) counts.
+                    for name in owner.split(","):
+                        name, _, qualifier = name.strip().partition(":")
+                        if qualifier in ("", self.architecture):
+                            packages.add(name)
                 self.assertTrue(packages, f"no installed package holds {library}")
                 self.assertTrue(packages & names, f"{library} comes from {packages}, not in Depends")
 
@@ -131,6 +142,14 @@ class DebianPackage(unittest.TestCase):
         self.assertIn(f"\nVersion: {ARGS.version}\n", fields)
         self.assertIn(f"\nMaintainer: {ARGS.maintainer}\n", fields)
 
+    def test_binary_is_for_the_architecture(self):
+        if self.architecture not in ELF_TARGETS:
+            self.skipTest(f"no ELF machine known for {self.architecture}")
+        with open(os.path.join(self.root.name, "usr/bin/kestrion"), "rb") as f:
+            header = f.read(20)
+        self.assertEqual(header[:4], b"\x7fELF")
+        self.assertEqual((header[4], int.from_bytes(header[18:20], "little")), ELF_TARGETS[self.architecture])
+
     def test_binary_is_stripped(self):
         if not shutil.which("file"):
             self.skipTest("file is not installed")
@@ -147,4 +166,4 @@ class DebianPackage(unittest.TestCase):
 
 if __name__ == "__main__":
     helpers.need_tool("dpkg-deb", "dpkg")
-    helpers.main("--source", "--build", "--package-dir", "--version", "--maintainer")
+    helpers.main("--source", "--build", "--package-dir", "--version", "--maintainer", "--architecture")

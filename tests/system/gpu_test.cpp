@@ -10,7 +10,11 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 
 extern "C" {
 #include <pci/pci.h>
@@ -223,6 +227,177 @@ TEST(SandboxedGpu, LibraryThatCannotBeLoadedEndsOnlyAGpuModule) {
             expectError(result.run, "LibpciNotLoaded");
         else
             expectRun(result.run, screen({customLine("before"), customLine("after")}));
+    }
+}
+
+// ---- the bus as sysfs shows it, before libpci is loaded ----
+
+// The files of one device as the kernel writes them, `device_class` as given.
+Tree deviceNodes(const std::string& folder, const std::string& device_class = "0x060000\n") {
+    return {node::file(folder + "/vendor", "0x8086\n"), node::file(folder + "/device", "0x1237\n"),
+            node::file(folder + "/class", device_class)};
+}
+
+// `tree` with every node under `path` left out and `extra` added.
+Tree changed(Tree tree, const std::string& path, const Tree& extra = {}) {
+    std::erase_if(tree, [&](const TreeNode& n) { return n.path == path || n.path.starts_with(path + "/"); });
+    tree.insert(tree.end(), extra.begin(), extra.end());
+    return tree;
+}
+
+void changeMode(const std::string& path, mode_t mode) {
+    if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("chmod " + path);
+}
+
+// Root reads whatever it likes; the program then starts without that right,
+// so that the kernel's permission checks hold for it.
+void dropReadOverride() {
+    for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) throw Refused("cannot drop a capability");
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
+        throw Refused("cannot clear ambient capabilities");
+}
+
+// Without its sysfs access, libpci goes on to /proc/bus/pci, and then to
+// methods that read the machine itself: an empty /proc/bus/pci makes it stop
+// there with a message of its own.
+void emptyProcBus() { mountTree("/proc/bus", {node::dir("pci")}); }
+
+const std::string slot = "devices/0000:00:00.0";
+const Tree plain_bus = changed(pciTree({sata}), slot, deviceNodes(slot));
+
+// A plain bus but for `path`, which the program may not read.
+std::function<void()> withUnreadable(std::string path) {
+    return [path] {
+        mountTree("/sys/bus/pci", plain_bus);
+        changeMode(path, 0);
+        dropReadOverride();
+    };
+}
+
+struct BusCase {
+    const char* what;
+    std::function<void()> setup;
+    // With the real libpci: the Gpu line's value, or libpci's own words on
+    // standard error when it ends the run.
+    std::string shown;
+    std::string libpci_error;
+    // Whether the look at sysfs leaves the bus to libpci: then a libpci that
+    // cannot be loaded ends the run with LibpciNotLoaded, as it always did.
+    bool needs_libpci;
+};
+
+TEST(SandboxedGpu, LibpciIsLoadedWhereverSysfsDoesNotPlainlyShowNoDisplayController) {
+    const std::string library = libpciFile();
+    ASSERT_FALSE(library.empty());
+    const DatabaseNames nvidia = lookUp(0x10de, 0x2484);
+    ASSERT_FALSE(nvidia.device.empty());
+    const std::string nvidia_name = "NVIDIA " + nvidia.device;
+    const std::string pcilib = "pcilib: Cannot open /sys/bus/pci/devices";
+    const std::string unreadable = ": Permission denied\n";
+    const BusCase cases[] = {
+        {"no devices", [] { mountTree("/sys/bus/pci", pciTree({})); }, "Unknown", "", false},
+        {"devices of other classes, linked as the kernel links them, beside names starting with a dot",
+         [] {
+             Tree tree = pciTree({});
+             for (const char* name : {"0000:00:00.0", "0000:00:1f.2", "10000:e0:00.0"}) {
+                 const std::string real = std::string("real/") + name;
+                 const Tree files = deviceNodes(real);
+                 tree.insert(tree.end(), files.begin(), files.end());
+                 tree.push_back(node::link(std::string("devices/") + name, "../" + real));
+             }
+             tree.push_back(node::file("devices/.hidden", "0x030000\n"));
+             mountTree("/sys/bus/pci", tree);
+         },
+         "Unknown", "", false},
+        {"a display controller",
+         [] {
+             mountTree("/sys/bus/pci", pciTree({host_bridge, nvidia_vga}));
+         },
+         nvidia_name, "", true},
+        {"no /sys/bus/pci",
+         [] {
+             mountTree("/sys/bus", {});
+             emptyProcBus();
+         },
+         "", "pcilib: Cannot open /proc/bus/pci/devices\n", true},
+        {"a /sys/bus/pci that cannot be read",
+         [] {
+             mountTree("/sys/bus/pci", plain_bus);
+             changeMode("/sys/bus/pci", 0);
+             emptyProcBus();
+             dropReadOverride();
+         },
+         "", "pcilib: Cannot open /proc/bus/pci/devices\n", true},
+        {"no devices folder", [] { mountTree("/sys/bus/pci", {node::dir("drivers")}); }, "", pcilib + "\n", true},
+        {"a devices folder that cannot be read", withUnreadable("/sys/bus/pci/devices"), "", pcilib + "\n", true},
+        {"an entry name libpci cannot read",
+         [] { mountTree("/sys/bus/pci", changed(plain_bus, "devices/garbage", deviceNodes("devices/garbage"))); }, "",
+         "pcilib: sysfs_scan: Couldn't parse entry name garbage\n", true},
+        {"a domain above libpci's limit",
+         [] {
+             mountTree("/sys/bus/pci",
+                       changed(plain_bus, "devices/80000000:00:00.0", deviceNodes("devices/80000000:00:00.0")));
+         },
+         "", "pcilib: sysfs_scan: Invalid domain 80000000\n", true},
+        {"a name libpci reads as another device's",
+         [] {
+             mountTree("/sys/bus/pci",
+                       changed(plain_bus, "devices/0:0:0.0", deviceNodes("devices/0:0:0.0", "0x030000\n")));
+         },
+         "Unknown", "", true},
+        {"no class file", [] { mountTree("/sys/bus/pci", changed(plain_bus, slot + "/class")); }, "",
+         pcilib + "/0000:00:00.0/class: No such file or directory\n", true},
+        {"a class file that cannot be read", withUnreadable("/sys/bus/pci/" + slot + "/class"), "",
+         pcilib + "/0000:00:00.0/class" + unreadable, true},
+        {"a class folder",
+         [] { mountTree("/sys/bus/pci", changed(plain_bus, slot + "/class", {node::dir(slot + "/class")})); }, "",
+         "pcilib: Error reading /sys/bus/pci/devices/0000:00:00.0/class: Is a directory\n", true},
+        {"a class too long for libpci",
+         [] { mountTree("/sys/bus/pci", changed(plain_bus, slot, deviceNodes(slot, std::string(1024, '0')))); }, "",
+         "pcilib: Value in /sys/bus/pci/devices/0000:00:00.0/class too long\n", true},
+        {"a class spelt otherwise, of a display controller",
+         [] {
+             Tree tree = changed(pciTree({nvidia_vga}), "devices/0000:01:00.0/class",
+                                 {node::file("devices/0000:01:00.0/class", "0x30000")});
+             mountTree("/sys/bus/pci", tree);
+         },
+         nvidia_name, "", true},
+        {"a class spelt otherwise, of another device",
+         [] { mountTree("/sys/bus/pci", changed(plain_bus, slot, deviceNodes(slot, "6\n"))); }, "Unknown", "", true},
+        {"no vendor file", [] { mountTree("/sys/bus/pci", changed(plain_bus, slot + "/vendor")); }, "",
+         pcilib + "/0000:00:00.0/vendor: No such file or directory\n", true},
+        {"a vendor file that cannot be read", withUnreadable("/sys/bus/pci/" + slot + "/vendor"), "",
+         pcilib + "/0000:00:00.0/vendor" + unreadable, true},
+        {"a device file too long for libpci",
+         [] {
+             mountTree("/sys/bus/pci",
+                       changed(plain_bus, slot + "/device", {node::file(slot + "/device", std::string(1024, 'x'))}));
+         },
+         "", "pcilib: Value in /sys/bus/pci/devices/0000:00:00.0/device too long\n", true},
+    };
+    TempDir home;
+    const std::string empty = home.write("empty.so", "");
+    writeConfig(home, {{"custom", "before"}, {"gpu", "Gpu"}});
+    for (const BusCase& c : cases) {
+        for (bool loadable : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (loadable ? ", libpci loadable" : ", libpci not loadable"));
+            const SandboxResult result = runSandboxed(
+                0,
+                [&] {
+                    c.setup();
+                    if (!loadable) bindMount(empty, library);
+                    return std::string();
+                },
+                sandboxOptions(home));
+            ASSERT_SANDBOX_RAN(result);
+            if (!loadable && c.needs_libpci)
+                expectError(result.run, "LibpciNotLoaded");
+            else if (c.libpci_error.empty())
+                expectRun(result.run, screen({customLine("before"), plainLine("Gpu", c.shown)}));
+            else
+                expectRun(result.run, "", c.libpci_error, 1);
+        }
     }
 }
 

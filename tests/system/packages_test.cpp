@@ -1,16 +1,26 @@
 // The Packages line from fixture package databases: a tmpfs over /var with
 // the dpkg, Flatpak, pacman and xbps databases, and over /run for the running
 // Nix system, whose count comes from a stand-in for the Nix store tool.
+#include "support/descendants.hpp"
+#include "support/emulator.hpp"
 #include "system/sandbox.hpp"
 #include "system/screen.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <gtest/gtest.h>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -61,7 +71,9 @@ class NixStoreStandIn {
 public:
     explicit NixStoreStandIn(std::string_view delay = "0") {
         const std::string script = "#!/bin/sh\n"
-                                   "sleep " + std::string(delay) + "\n"
+                                   "sleep " +
+                                   std::string(delay) +
+                                   "\n"
                                    "echo \"$*\" >> '" +
                                    log() + "'\n" +
                                    "[ \"$*\" = '--query --requisites /run/current-system' ] || exit 1\n"
@@ -131,8 +143,10 @@ TEST(SandboxedPackages, CountsOfEveryPackageManagerOnOneLine) {
         SCOPED_TRACE(c.what);
         const SandboxResult result = runWithPackages(c.var, c.nix ? runningNixSystem() : Tree{}, options);
         ASSERT_SANDBOX_RAN(result);
-        if (c.error) expectError(result.run, c.error);
-        else expectRun(result.run, screen({unspacedLine("Packages", c.shown)}));
+        if (c.error)
+            expectError(result.run, c.error);
+        else
+            expectRun(result.run, screen({unspacedLine("Packages", c.shown)}));
     }
 }
 
@@ -235,11 +249,147 @@ TEST_F(SandboxedNix, AMissingStoreToolCountsAndCachesZero) {
     EXPECT_EQ(readWholeFile(cacheFile()), hash + "\n0");
 }
 
+// A store that never answers is given the child's ten seconds: then the count
+// is dropped as any failed count is, nothing is cached, and nothing it
+// started is left running.
+TEST_F(SandboxedNix, AStoreThatNeverAnswersCountsNothingAndCachesNothing) {
+    const bool subreaper = becomeSubreaper();
+    const NixStoreStandIn hanging_store("120");
+    options.env["PATH"] = hanging_store.path();
+    const auto started = std::chrono::steady_clock::now();
+    const SandboxResult result = run();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_SANDBOX_RAN(result);
+    expectRun(result.run, screen({unspacedLine("Packages", "")}));
+    EXPECT_GE(took, std::chrono::seconds(10));
+    EXPECT_LT(took, std::chrono::seconds(12));
+    EXPECT_FALSE(cacheExists());
+    if (!subreaper) GTEST_SKIP() << subreaper_refused;
+    EXPECT_FALSE(descendantsLeft()) << "a process of the store query outlived the run";
+}
+
+// The names in a folder, sorted.
+std::string folderEntries(const std::string& path) {
+    std::vector<std::string> names = listDirectory(path);
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const std::string& name : names) joined += name + " ";
+    return joined;
+}
+
+// A cache that cannot be replaced stays as it was, whole, with nothing beside
+// it; the fresh count is dropped. Looked at from inside the sandbox, where the
+// fixture mounts are.
+TEST_F(SandboxedNix, ACacheThatCannotBeReplacedIsLeftWhole) {
+    const std::string old_cache = b3sum("/nix/store/x-nixos-system-old") + "\n42";
+    const std::string folder = home.at(".cache/kestrion/nix");
+    struct FailureCase {
+        const char* what;
+        std::function<void()> cover; // makes the cache folder fail its writes
+    };
+    const FailureCase cases[] = {
+        {"a file system that is full",
+         [&] {
+             // One page, taken by the old cache: the new file is made, its write fails.
+             if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4k,mode=0755") != 0) throw Refused("tmpfs refused");
+             home.write(".cache/kestrion/nix/nix_cache", old_cache);
+         }},
+        {"a folder that cannot be written",
+         [&] {
+             if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                 ::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                 throw Refused("read-only bind mount refused");
+         }},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        home.write(".cache/kestrion/nix/nix_cache", old_cache);
+        nix_store.forgetCalls();
+        const SandboxResult result = runSandboxed(
+            0,
+            [&] {
+                mountTree("/var", {});
+                mountTree("/run", runningNixSystem());
+                c.cover();
+                return std::string();
+            },
+            options, [&] { return folderEntries(folder) + "| " + readWholeFile(folder + "/nix_cache"); });
+        ASSERT_SANDBOX_RAN(result);
+        expectRun(result.run, screen({unspacedLine("Packages", "")}));
+        EXPECT_EQ(nix_store.calls(), store_query);
+        EXPECT_EQ(result.after, "nix_cache | " + old_cache);
+    }
+}
+
+// Terminals opened together start their runs together: 64 runs, each in a
+// mount namespace of its own, share one home and find no cache. Each must
+// count right whether it asks the store or reads what another wrote, and the
+// cache must end whole with nothing beside it. The second Packages line of
+// each run reads the cache while others may be writing it.
+TEST(SandboxedNixCache, SixtyFourRunsAtOnceShareOneWholeCache) {
+    constexpr std::size_t run_count = 64;
+    TempDir home;
+    writeConfig(home, {{"packages", "Packages"}, {"packages", "Packages"}});
+    const NixStoreStandIn nix_store("0.2");
+    ProgramOptions options = sandboxOptions(home);
+    options.env["PATH"] = nix_store.path();
+
+    // Every sandbox says when it is ready, then waits for its byte through
+    // the gate, which all get at once, so that all programs start together.
+    int ready[2], gate[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    const SandboxSetup setup = [&] {
+        mountTree("/var", {});
+        mountTree("/run", runningNixSystem());
+        if (::write(ready[1], "r", 1) != 1) throw std::runtime_error("ready pipe");
+        char byte;
+        while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        return std::string();
+    };
+    std::vector<SandboxResult> results(run_count);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < run_count; ++i)
+        threads.emplace_back([&, i] { results[i] = runSandboxed(0, setup, options); });
+    // A sandbox refused never reports ready; give up waiting after a while.
+    std::size_t ready_count = 0;
+    pollfd waiting{ready[0], POLLIN, 0};
+    while (ready_count < run_count && (::poll(&waiting, 1, 10000) > 0)) {
+        char byte;
+        if (::read(ready[0], &byte, 1) == 1) ++ready_count;
+    }
+    const std::string bytes(run_count, 'g');
+    ASSERT_EQ(::write(gate[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    for (std::thread& thread : threads) thread.join();
+    ::close(gate[0]);
+    ::close(gate[1]);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    for (const SandboxResult& result : results) {
+        ASSERT_SANDBOX_RAN(result);
+    }
+    EXPECT_EQ(ready_count, run_count);
+    for (const SandboxResult& result : results)
+        expectRun(result.run, screen({unspacedLine("Packages", " Nix: 4"), unspacedLine("Packages", " Nix: 4")}));
+    // Each run asks the store at most once: its second line always finds a
+    // whole cache, its own or another's, never an empty one in the making.
+    const std::string calls = nix_store.calls();
+    EXPECT_NE(calls, "");
+    EXPECT_LE(static_cast<std::size_t>(std::count(calls.begin(), calls.end(), '\n')), run_count);
+    const std::string hash = b3sum(system_path);
+    ASSERT_EQ(hash.size(), 64u);
+    const std::string folder = home.at(".cache/kestrion/nix");
+    EXPECT_EQ(readWholeFile(folder + "/nix_cache"), hash + "\n4");
+    EXPECT_EQ(folderEntries(folder), "nix_cache ");
+}
+
 // The slow modules start ahead of their turn, yet the error reported is the
 // first in module order, and every child is waited for whatever ends the run:
 // the test adopts orphans as subreaper, so one left behind would show.
 TEST(SandboxedRunOrder, TheFirstFailureInModuleOrderIsReportedAndNoChildIsLeft) {
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const bool subreaper = becomeSubreaper();
     struct OrderCase {
         const char* what;
         std::vector<ModuleChoice> modules;
@@ -248,13 +398,16 @@ TEST(SandboxedRunOrder, TheFirstFailureInModuleOrderIsReportedAndNoChildIsLeft) 
     };
     const Tree dpkg_folder = {node::dir("lib/dpkg/status")};
     const OrderCase cases[] = {
-        {"a failing cpu before a slow count that succeeds", {{"cpu", "C"}, {"packages", "P"}}, everyDatabase(),
+        {"a failing cpu before a slow count that succeeds",
+         {{"cpu", "C"}, {"packages", "P"}},
+         everyDatabase(),
          "InvalidCharacter"},
-        {"a failing cpu before a count that fails", {{"cpu", "C"}, {"packages", "P"}}, dpkg_folder,
-         "InvalidCharacter"},
+        {"a failing cpu before a count that fails", {{"cpu", "C"}, {"packages", "P"}}, dpkg_folder, "InvalidCharacter"},
         {"a failing count before a failing cpu", {{"packages", "P"}, {"cpu", "C"}}, dpkg_folder, "IsDir"},
         {"a failing cpu after the count, a slow shell still running",
-         {{"packages", "P"}, {"cpu", "C"}, {"shell", "S"}}, everyDatabase(), "InvalidCharacter"},
+         {{"packages", "P"}, {"cpu", "C"}, {"shell", "S"}},
+         everyDatabase(),
+         "InvalidCharacter"},
     };
     TempDir home;
     const std::string slow_shell = home.write("bin/slowsh", "#!/bin/sh\nsleep 0.3\necho 'slowsh 1.0'\n", 0755);
@@ -283,6 +436,7 @@ TEST(SandboxedRunOrder, TheFirstFailureInModuleOrderIsReportedAndNoChildIsLeft) 
         EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child of the run is left";
         EXPECT_EQ(errno, ECHILD);
     }
+    if (!subreaper) GTEST_SKIP() << subreaper_refused;
 }
 
 } // namespace

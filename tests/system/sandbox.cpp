@@ -123,6 +123,7 @@ std::string encode(const SandboxResult& result) {
     appendField(out, std::to_string(static_cast<int>(result.outcome)));
     appendField(out, result.message);
     appendField(out, result.note);
+    appendField(out, result.after);
     appendField(out, result.run.out);
     appendField(out, result.run.err);
     appendField(out, std::to_string(result.run.exit_status));
@@ -135,6 +136,7 @@ SandboxResult decode(std::string_view in) {
     result.outcome = static_cast<SandboxResult::Outcome>(std::stoi(takeField(in)));
     result.message = takeField(in);
     result.note = takeField(in);
+    result.after = takeField(in);
     result.run.out = takeField(in);
     result.run.err = takeField(in);
     result.run.exit_status = std::stoi(takeField(in));
@@ -142,7 +144,8 @@ SandboxResult decode(std::string_view in) {
     return result;
 }
 
-[[noreturn]] void sandboxChild(int report_fd, int flags, const SandboxSetup& setup, const ProgramOptions& options) {
+[[noreturn]] void sandboxChild(int report_fd, int flags, const SandboxSetup& setup, const ProgramOptions& options,
+                               const SandboxSetup& inspect) {
     SandboxResult result;
     try {
         enterNamespaces(flags);
@@ -151,6 +154,7 @@ SandboxResult decode(std::string_view in) {
         result.note = setup();
         requireVisible(options);
         result.run = runProgram(options);
+        if (inspect) result.after = inspect();
         result.outcome = SandboxResult::Outcome::ran;
     } catch (const Refused& refused) {
         result.outcome = SandboxResult::Outcome::refused;
@@ -172,13 +176,18 @@ SandboxResult decode(std::string_view in) {
 } // namespace
 
 SandboxResult runSandboxed(int extra_namespaces, const SandboxSetup& setup, const ProgramOptions& options) {
+    return runSandboxed(extra_namespaces, setup, options, {});
+}
+
+SandboxResult runSandboxed(int extra_namespaces, const SandboxSetup& setup, const ProgramOptions& options,
+                           const SandboxSetup& inspect) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         ::close(fds[0]);
-        sandboxChild(fds[1], CLONE_NEWNS | CLONE_NEWUTS | extra_namespaces, setup, options);
+        sandboxChild(fds[1], CLONE_NEWNS | CLONE_NEWUTS | extra_namespaces, setup, options, inspect);
     }
     ::close(fds[1]);
     std::string report = readUntilEnd(fds[0]);
@@ -207,8 +216,7 @@ TreeNode link(std::string path, std::string target) {
 void mountTree(const std::string& target, const Tree& tree) {
     if (::mount("kestrion-fixture", target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
         failWithErrno("mounting a tmpfs over " + target);
-    for (const TreeNode& node : tree)
-        createNode(target, node);
+    for (const TreeNode& node : tree) createNode(target, node);
 }
 
 void bindMount(const std::string& source, const std::string& target) {
@@ -222,8 +230,7 @@ void setHostname(std::string_view name) {
 
 void runTool(const std::vector<std::string>& argv) {
     std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -237,8 +244,7 @@ void runTool(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     std::string command;
-    for (const std::string& arg : argv)
-        command += (command.empty() ? "" : " ") + arg;
+    for (const std::string& arg : argv) command += (command.empty() ? "" : " ") + arg;
     if (rc != 0) {
         ::close(fds[0]);
         throw Refused(command + ": cannot run: " + std::strerror(rc));
@@ -248,19 +254,18 @@ void runTool(const std::vector<std::string>& argv) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    while (!output.empty() && output.back() == '\n')
-        output.pop_back();
+    while (!output.empty() && output.back() == '\n') output.pop_back();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw Refused(command + ": " + output);
 }
 
-void setBootTime(long seconds) {
-    constexpr long long nanos_per_second = 1'000'000'000;
+void setBootTime(std::int64_t seconds) {
+    constexpr std::int64_t nanos_per_second = 1'000'000'000;
     timespec now{};
     if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) failWithErrno("clock_gettime");
-    const long long wanted = (static_cast<long long>(seconds) - 1) * nanos_per_second + 1'000'000;
-    const long long offset = wanted - (static_cast<long long>(now.tv_sec) * nanos_per_second + now.tv_nsec);
-    long long offset_seconds = offset / nanos_per_second;
-    long long offset_nanos = offset % nanos_per_second;
+    const std::int64_t wanted = (seconds - 1) * nanos_per_second + 1'000'000;
+    const std::int64_t offset = wanted - (static_cast<std::int64_t>(now.tv_sec) * nanos_per_second + now.tv_nsec);
+    std::int64_t offset_seconds = offset / nanos_per_second;
+    std::int64_t offset_nanos = offset % nanos_per_second;
     if (offset_nanos < 0) { // the kernel wants the part second in [0, 1 s)
         offset_nanos += nanos_per_second;
         offset_seconds -= 1;

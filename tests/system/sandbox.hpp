@@ -7,6 +7,7 @@
 
 #include "support/program.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <sched.h> // the CLONE_NEW* flags for runSandboxed
 #include <stdexcept>
@@ -30,6 +31,7 @@ struct SandboxResult {
     Outcome outcome = Outcome::broken;
     std::string message; // why it was refused or broke
     std::string note;    // what the setup handed back
+    std::string after;   // what the inspection handed back
     ProgramRun run;
 };
 
@@ -40,6 +42,10 @@ using SandboxSetup = std::function<std::string()>;
 // process lacks the privilege, makes every mount private, sets the host name
 // to `sandbox_host`, runs `setup` and then the program with `options`.
 SandboxResult runSandboxed(int extra_namespaces, const SandboxSetup& setup, const ProgramOptions& options);
+// The same, then `inspect` in those namespaces once the program has ended, to
+// look at what it left in the fixture mounts.
+SandboxResult runSandboxed(int extra_namespaces, const SandboxSetup& setup, const ProgramOptions& options,
+                           const SandboxSetup& inspect);
 
 // Setup steps, for use inside `setup` only. Each throws `Refused` when the
 // kernel refuses for want of privilege or support, std::runtime_error otherwise.
@@ -68,7 +74,7 @@ void runTool(const std::vector<std::string>& argv);
 // Makes the boot-time clock of the children's time namespace read just past
 // `seconds - 1`, so that the uptime a child reads within the next 0.99 s is
 // exactly `seconds` (the kernel rounds a part second up).
-void setBootTime(long seconds);
+void setBootTime(std::int64_t seconds);
 // A directory's entry names in the order the kernel lists them.
 std::vector<std::string> listDirectory(const std::string& path);
 

@@ -16,7 +16,7 @@ double bootClock() {
 
 // The chosen uptime holds for just under a second after the namespace is set
 // up; a run slowed past that (a loaded machine) is made once more.
-SandboxResult runWithUptime(long seconds, const ProgramOptions& options) {
+SandboxResult runWithUptime(std::int64_t seconds, const ProgramOptions& options) {
     for (int attempt = 0;; ++attempt) {
         const double start = bootClock();
         SandboxResult result = runSandboxed(
@@ -31,7 +31,7 @@ SandboxResult runWithUptime(long seconds, const ProgramOptions& options) {
 }
 
 struct UptimeCase {
-    long seconds;
+    std::int64_t seconds;
     const char* shown;
 };
 

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits>
+#include <new>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -91,6 +94,20 @@ TEST_F(CountInFile, AFileThatShrinksIsCountedAsFarAsItIsRead) {
     shrinking_path = dir.write("shrinking", content);
     EXPECT_EQ(countInFileAt(allocator, AT_FDCWD, shrinking_path.c_str(), {countWhileShrinking, carryNothing}),
               count_chunk_size);
+}
+
+// A file larger than memory can be, as 5 GiB is to a 32-bit process, is not
+// read in part as if that were all of it: reading it whole runs out of memory.
+using ReadWholeFile = CountInFile;
+
+TEST_F(ReadWholeFile, BeyondWhatAStringHoldsIsOutOfMemory) {
+    constexpr std::uint64_t five_gib = std::uint64_t{5} << 30;
+    struct stat st {};
+    st.st_size = static_cast<off_t>(five_gib);
+    EXPECT_EQ(sizeToRead(st), std::min<std::uint64_t>(five_gib, std::numeric_limits<std::size_t>::max()));
+
+    const sys::Fd file = sys::open(dir.write("small", "abc").c_str(), O_RDONLY).value();
+    EXPECT_THROW((void)readFile(allocator, file, std::numeric_limits<std::size_t>::max()), std::bad_alloc);
 }
 
 } // namespace

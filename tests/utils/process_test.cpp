@@ -1,11 +1,17 @@
 #include "utils/process.hpp"
 
-#include "support/scoped_env.hpp"
+#include "support/emulator.hpp"
 #include "support/memory.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -18,6 +24,35 @@ std::size_t openDescriptorCount() {
 }
 
 bool hasChildren() { return !(::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD); }
+
+// A process that has ended may stay a zombie a moment until its new parent
+// reaps it; that counts as gone. Killed processes are given a second to die.
+bool processGone(pid_t pid) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const std::size_t after_name = line.rfind(')');
+        if (after_name != std::string::npos && line.compare(after_name, 3, ") Z") == 0) return true;
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// The process ids a script wrote to `path`, one a line; waits for `count` of them.
+std::vector<pid_t> pidsIn(const std::string& path, std::size_t count) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        std::vector<pid_t> pids;
+        std::ifstream file(path);
+        for (pid_t pid; file >> pid;) pids.push_back(pid);
+        if (pids.size() >= count || std::chrono::steady_clock::now() > give_up) return pids;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+constexpr std::chrono::milliseconds short_limit{300};
 
 // Every run, whatever its outcome, must leave no descriptor open and no child
 // behind, on top of the leak check of TrackedTest.
@@ -33,9 +68,10 @@ protected:
         TrackedTest::TearDown();
     }
 
-    Expected<ChildOutput> sh(const char* script, std::size_t max = default_max_output_bytes) {
+    Expected<ChildOutput> sh(const char* script, std::size_t max = default_max_output_bytes,
+                             std::chrono::milliseconds limit = default_child_time_limit) {
         const char* argv[] = {"sh", "-c", script, nullptr};
-        return runChild(allocator, argv, max);
+        return runChild(allocator, argv, max, limit);
     }
 
 private:
@@ -116,7 +152,125 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt, 400000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(RunChildTest, TheChildLeadsAProcessGroupOfItsOwn) {
+    // Fields 1 and 5 of /proc/PID/stat: the process id and its group.
+    Expected<ChildOutput> output = sh("read -r line < /proc/$$/stat; set -- $line; echo \"$1 $5\"");
+    ASSERT_TRUE(output.has_value()) << errorName(output.error());
+    std::string_view ids(output->stdout_bytes);
+    const std::size_t space = ids.find(' ');
+    ASSERT_NE(space, std::string_view::npos);
+    EXPECT_EQ(ids.substr(0, space), ids.substr(space + 1, ids.size() - space - 2));
+    EXPECT_NE(ids.substr(0, space), std::to_string(::getpgrp()));
+}
+
+// Each script writes the process ids it starts, one a line, to $1 (the
+// child's own first), then outlives the limit one way or another.
+struct TimeoutCase {
+    const char* name;
+    const char* script;
+    std::size_t pids;
+};
+
+class RunChildTimeoutTest : public RunChildTest, public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(RunChildTimeoutTest, AtTheLimitTheWholeGroupIsKilled) {
+    const TimeoutCase& c = GetParam();
+    TempDir dir;
+    const std::string pid_file = dir.at("pids");
+    const char* argv[] = {"sh", "-c", c.script, "sh", pid_file.c_str(), nullptr};
+    const auto started = std::chrono::steady_clock::now();
+    Expected<ChildOutput> output = runChild(allocator, argv, default_max_output_bytes, short_limit);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(output.has_value());
+    EXPECT_EQ(output.error(), Error::ChildTimedOut) << errorName(output.error());
+    EXPECT_GE(took, short_limit);
+    EXPECT_LT(took, short_limit + std::chrono::seconds(3)) << "held past the limit";
+    const std::vector<pid_t> pids = pidsIn(pid_file, c.pids);
+    ASSERT_EQ(pids.size(), c.pids);
+    for (pid_t pid : pids) EXPECT_TRUE(processGone(pid)) << "process " << pid << " outlived the limit";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunChildTimeoutTest,
+    ::testing::Values(TimeoutCase{"never_ends", "echo $$ > \"$1\"; exec sleep 30", 1},
+                      TimeoutCase{"writes_then_waits", "echo $$ > \"$1\"; echo version; exec sleep 30", 1},
+                      // the child is gone; what it left behind holds its output
+                      TimeoutCase{"background_process_holds_stdout", "sleep 30 & echo $! > \"$1\"; echo version", 1},
+                      TimeoutCase{"background_process_holds_stderr",
+                                  "sleep 30 >/dev/null & echo $! > \"$1\"; echo version", 1},
+                      // the streams are closed but the child goes on
+                      TimeoutCase{"closes_its_streams_and_runs_on", "echo $$ > \"$1\"; exec sleep 30 >&- 2>&-", 1},
+                      TimeoutCase{"child_and_grandchild_both_run", "sleep 30 & echo $$ $! > \"$1\"; wait", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RunChildTest, AChildThatClosesItsStreamsIsWaitedForUntilItEnds) {
+    Expected<ChildOutput> output = sh("echo out; exec >&- 2>&-; sleep 0.2; exit 4");
+    ASSERT_TRUE(output.has_value()) << errorName(output.error());
+    EXPECT_EQ(output->stdout_bytes, "out\n");
+    EXPECT_TRUE(WIFEXITED(output->wait_status) && WEXITSTATUS(output->wait_status) == 4);
+}
+
+TEST_F(RunChildTest, StartedThenCollectedLater) {
+    const char* argv[] = {"sh", "-c", "echo early", nullptr};
+    Expected<RunningChild> child = startChild(argv);
+    ASSERT_TRUE(child.has_value()) << errorName(child.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Expected<ChildOutput> output = collectChild(allocator, std::move(*child));
+    ASSERT_TRUE(output.has_value()) << errorName(output.error());
+    EXPECT_EQ(output->stdout_bytes, "early\n");
+}
+
+TEST_F(RunChildTest, AChildDroppedUncollectedIsKilledWithItsGroup) {
+    TempDir dir;
+    const std::string pid_file = dir.at("pids");
+    const char* argv[] = {"sh", "-c", "sleep 30 & echo $$ $! > \"$1\"; wait", "sh", pid_file.c_str(), nullptr};
+    std::vector<pid_t> pids;
+    {
+        Expected<RunningChild> child = startChild(argv);
+        ASSERT_TRUE(child.has_value()) << errorName(child.error());
+        pids = pidsIn(pid_file, 2);
+    }
+    ASSERT_EQ(pids.size(), 2u);
+    for (pid_t pid : pids) EXPECT_TRUE(processGone(pid)) << "process " << pid << " outlived its owner";
+}
+
+// A terminal's signal reaches only our group: we pass it on to the child's
+// group as we end, and end by it as we would have without a child. A signal
+// we were made to ignore stays ignored. Each case runs in a process of its own.
+TEST_F(RunChildTest, ASignalThatEndsUsEndsTheChildsGroupToo) {
+    struct {
+        int signal;
+        bool ignored;
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        TempDir dir;
+        const std::string pid_file = dir.at("pids");
+        const pid_t runner = ::fork();
+        ASSERT_GE(runner, 0);
+        if (runner == 0) {
+            if (c.ignored) std::signal(c.signal, SIG_IGN);
+            const char* argv[] = {"sh", "-c", "sleep 30 & echo $$ $! > \"$1\"; wait", "sh", pid_file.c_str(), nullptr};
+            Expected<ChildOutput> output = runChild(Allocator(std::pmr::new_delete_resource()), argv,
+                                                    default_max_output_bytes, std::chrono::seconds(2));
+            ::_exit(!output && output.error() == Error::ChildTimedOut ? 3 : 4);
+        }
+        const std::vector<pid_t> pids = pidsIn(pid_file, 2);
+        ::kill(runner, c.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+        if (c.ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "status " << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+        }
+        ASSERT_EQ(pids.size(), 2u);
+        for (pid_t pid : pids) EXPECT_TRUE(processGone(pid)) << "process " << pid << " outlived the signal";
+    }
+}
+
 TEST_F(RunChildTest, StartFailuresAreNamed) {
+    SKIP_UNLESS_SPAWN_REPORTS_EXEC_FAILURE();
     struct {
         const char* program;
         Error expected;

@@ -1,6 +1,7 @@
 #include "linux/hardware/gpu.hpp"
 
 #include "linux/hardware/libpci.hpp"
+#include "linux/hardware/pci_bus.hpp"
 #include "linux/hardware/pci_ids.hpp"
 #include "utils/text.hpp"
 
@@ -20,7 +21,11 @@ constexpr std::array<VendorRule, 3> vendor_rules = {{
     {"NVIDIA Corporation", "NVIDIA"},
 }};
 
-constexpr int display_base_class = 0x03;
+List<GpuInfo> unknownGpu(Allocator allocator) {
+    List<GpuInfo> gpus(allocator);
+    gpus.push_back(GpuInfo{String("Unknown", allocator), 0, 0});
+    return gpus;
+}
 
 String replaceAll(Allocator allocator, std::string_view text, const VendorRule& rule) {
     std::size_t count = countOccurrences(text, rule.long_name);
@@ -69,13 +74,13 @@ Expected<List<GpuInfo>> collectGpuInfo(Allocator allocator, pci_dev* devices, Pc
     List<GpuInfo> gpus(allocator);
     for (pci_dev* device = devices; device; device = device->next) {
         if (queries.fillInfo(*device) <= 0) return fail(Error::NoLibpciFieldsFound);
-        if ((device->device_class >> 8) != display_base_class) continue;
+        if ((device->device_class >> 8) != display_controller_class) continue;
         std::array<char, 256> buffer;
         std::string_view name = queries.lookupName(*device, buffer);
         // The name is copied here, while the library still owns its buffers.
         gpus.push_back(GpuInfo{parseGpuName(allocator, name), 0, 0});
     }
-    if (gpus.empty()) gpus.push_back(GpuInfo{String("Unknown", allocator), 0, 0});
+    if (gpus.empty()) return unknownGpu(allocator);
     return gpus;
 }
 
@@ -91,6 +96,9 @@ const char* lookupGpuName(const LibpciFunctions& libpci, pci_access* access, All
 }
 
 Expected<List<GpuInfo>> getGpuInfo(Allocator allocator) {
+    // Most machines without a display controller show it plainly in sysfs,
+    // and loading the library costs more than the rest of the line.
+    if (viewPciBus() == PciBusView::no_display_controller) return unknownGpu(allocator);
     Libpci libpci = TRY(loadLibpci());
     // The library's defaults stay: its own access method, name database and
     // error handling.

@@ -110,8 +110,11 @@ template <std::size_t Tabs> [[gnu::target("avx2")]] std::size_t shallowLineAvx2(
 // over here, sixteen bytes a step where the processor has SSE2, as every
 // x86-64 one does, and thirty-two where it has AVX2; the last few bytes
 // stop at every line not nested Tabs deep, to be told apart by the reader.
-template <std::size_t Tabs>
-std::size_t nextShallowLine(std::string_view text, std::size_t from, bool avx2, IdStart device = {}) {
+// Elsewhere every step is the plain one, which needs neither `avx2` nor
+// `device`.
+template <std::size_t Tabs> std::size_t nextShallowLine(std::string_view text, std::size_t from,
+                                                        [[maybe_unused]] bool avx2,
+                                                        [[maybe_unused]] IdStart device = {}) {
     const char* data = text.data();
     std::size_t at = from;
 #if defined(__x86_64__)
@@ -306,11 +309,11 @@ std::optional<VendorLine> firstVendorLine(std::string_view window, bool avx2) {
 // go unread. Only a lower ID moves the start, so a text whose vendors are in
 // order is read from before the first line that could be the vendor's; one
 // whose are not may be read from past it, and is then read again from 0.
-Expected<std::size_t> vendorSearchStart(int fd, std::size_t size, std::uint16_t vendor, std::span<char> window,
-                                        bool avx2) {
-    std::size_t low = 0, high = size;
+Expected<std::uint64_t> vendorSearchStart(int fd, std::uint64_t size, std::uint16_t vendor, std::span<char> window,
+                                          bool avx2) {
+    std::uint64_t low = 0, high = size;
     while (high > low && high - low > window.size()) {
-        const std::size_t middle = low + (high - low) / 2;
+        const std::uint64_t middle = low + (high - low) / 2;
         const std::size_t got = TRY(sys::pread(fd, window, middle));
         const std::optional<VendorLine> line = firstVendorLine({window.data(), got}, avx2);
         if (line && line->id < vendor)
@@ -323,7 +326,7 @@ Expected<std::size_t> vendorSearchStart(int fd, std::size_t size, std::uint16_t 
 
 // Runs `lookup` over the file from `offset` on, `read_size` bytes at a time,
 // until it is done; false when the file cannot be read.
-bool lookUpFrom(PciIdsLookup& lookup, int fd, std::size_t offset, String& buffer, std::size_t read_size) {
+bool lookUpFrom(PciIdsLookup& lookup, int fd, std::uint64_t offset, String& buffer, std::size_t read_size) {
     std::size_t kept = 0;
     while (lookup.state() == PciIdsLookup::State::reading) {
         Expected<std::size_t> got = sys::pread(fd, std::span<char>(buffer.data() + kept, read_size), offset);
@@ -362,10 +365,10 @@ std::optional<std::string_view> readPciIdsName(Allocator allocator, const char* 
     const std::span<char> window(probe.data(), std::min(read_size, probe.size()));
     Expected<std::size_t> first = sys::pread(fd, std::span<char>(probe.data(), 1), 0);
     if (!first) return std::nullopt;
-    std::size_t start = 0;
+    std::uint64_t start = 0;
     if (*first == 1 && probe[0] != '\x1f') {
-        Expected<std::size_t> found =
-            vendorSearchStart(fd, static_cast<std::size_t>(status->st_size), vendor, window, haveAvx2());
+        Expected<std::uint64_t> found =
+            vendorSearchStart(fd, static_cast<std::uint64_t>(status->st_size), vendor, window, haveAvx2());
         if (!found) return std::nullopt;
         start = *found;
     }

@@ -12,6 +12,8 @@
 #include <array>
 #include <climits>
 #include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +51,49 @@ Expected<void> makeDirectories(Allocator allocator, std::string_view path, mode_
 Expected<sys::Fd> openCacheDir(const String& path) {
     TRY(sys::checkPath(path));
     return sys::open(path.c_str(), O_RDONLY | O_DIRECTORY);
+}
+
+// The new contents go to a file of their own beside the cache and are then
+// renamed over it, so that a run reading the cache while another writes it
+// sees the old file or the new one, never a part of either. Unless kept, the
+// file is removed again.
+class TemporaryCacheFile {
+public:
+    TemporaryCacheFile(int dir_fd, String name) : dir_fd_(dir_fd), name_(std::move(name)) {}
+    TemporaryCacheFile(const TemporaryCacheFile&) = delete;
+    TemporaryCacheFile& operator=(const TemporaryCacheFile&) = delete;
+    ~TemporaryCacheFile() {
+        if (!kept_) (void)sys::unlinkat(dir_fd_, name_.c_str(), 0);
+    }
+    Expected<void> replace(const char* target) {
+        TRY(sys::renameat(dir_fd_, name_.c_str(), dir_fd_, target));
+        kept_ = true;
+        return {};
+    }
+
+private:
+    int dir_fd_;
+    String name_;
+    bool kept_ = false;
+};
+
+// Unique among the runs writing at the same moment: the process id tells
+// runs of one system apart, the clock those of containers that share a home.
+String temporaryCacheName(Allocator allocator, std::uint64_t attempt) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    String name(cache_file_name, allocator);
+    name.push_back('.');
+    appendDecimal(name, static_cast<std::uint64_t>(::getpid()));
+    name.push_back('.');
+    appendDecimal(name, static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+                            static_cast<std::uint64_t>(now.tv_nsec) + attempt);
+    return name;
+}
+
+// Created exclusively, so that no other run's file is ever written into.
+Expected<sys::Fd> createTemporaryCacheFile(int dir_fd, const String& name) {
+    return sys::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
 }
 
 } // namespace
@@ -125,8 +170,15 @@ Expected<void> writeNixCache(Allocator allocator, std::string_view hash_text, st
     TRY(makeDirectories(allocator, path, 0755));
     const sys::Fd dir = TRY(openCacheDir(path));
     const String contents = formatNixCache(allocator, hash_text, count);
-    const sys::Fd file = TRY(sys::openat(dir.get(), cache_file_name, O_WRONLY | O_CREAT | O_TRUNC, 0666));
-    return sys::writeAll(file.get(), contents);
+    for (std::uint64_t attempt = 0;; ++attempt) {
+        String name = temporaryCacheName(allocator, attempt);
+        Expected<sys::Fd> file = createTemporaryCacheFile(dir.get(), name);
+        if (!file && file.error() == Error::PathAlreadyExists && attempt < 16) continue;
+        if (!file) return fail(file.error());
+        TemporaryCacheFile temporary(dir.get(), std::move(name));
+        TRY(sys::writeAll(file->get(), contents));
+        return temporary.replace(cache_file_name);
+    }
 }
 
 Expected<std::uint64_t> countNixPackages(Allocator allocator, const char* system_path) {

@@ -10,11 +10,10 @@ constexpr std::int64_t seconds_per_day = 24 * seconds_per_hour;
 
 // Integer arithmetic throughout: carrying fractions in floating point loses a
 // minute on exact boundaries (3660 s would show 0 minutes).
-Uptime uptimeFromSeconds(long seconds) {
-    const std::int64_t total = seconds;
-    const std::int64_t within_day = total % seconds_per_day;
+Uptime uptimeFromSeconds(std::int64_t seconds) {
+    const std::int64_t within_day = seconds % seconds_per_day;
     return Uptime{
-        .days = total / seconds_per_day,
+        .days = seconds / seconds_per_day,
         .hours = within_day / seconds_per_hour,
         .minutes = within_day % seconds_per_hour / seconds_per_minute,
     };

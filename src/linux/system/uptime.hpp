@@ -14,6 +14,6 @@ struct Uptime {
 };
 
 // Seconds since boot (never negative) split into days, hours and minutes.
-Uptime uptimeFromSeconds(long seconds);
+Uptime uptimeFromSeconds(std::int64_t seconds);
 
 Expected<Uptime> getSystemUptime();

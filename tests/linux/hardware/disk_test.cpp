@@ -45,7 +45,7 @@ TEST(GetDiskSize, MeasuresTheRootFileSystem) {
     ASSERT_TRUE(disk) << errorName(disk.error());
     EXPECT_EQ(disk->disk_path, "/");
     // The size does not move while the test runs; the usage may.
-    EXPECT_EQ(disk->disk_size, static_cast<double>(before.f_frsize * before.f_blocks) / 1e9);
+    EXPECT_EQ(disk->disk_size, static_cast<double>(std::uint64_t{before.f_frsize} * before.f_blocks) / 1e9);
     EXPECT_LE(disk->disk_usage, disk->disk_size);
     EXPECT_LE(disk->disk_usage_percentage, 100);
 }

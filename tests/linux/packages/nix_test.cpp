@@ -8,10 +8,13 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -136,6 +139,36 @@ TEST_F(NixTest, FreshCountIsWrittenThenReadBack) {
     EXPECT_EQ(readWholeFile(nix.cacheFile()), nix.hash() + "\n3");
 }
 
+std::vector<std::string> cacheFolderEntries(const FakeNix& nix) {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(nix.cacheDir())) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(nix.cacheDir()))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A reader that opened the cache before a fresh count was written goes on
+// reading the old file whole: the new one takes its place, it is not written
+// into it.
+TEST_F(NixTest, AFreshCountReplacesTheCacheFileWhole) {
+    const ScopedUmask mask(002);
+    const FakeNix nix;
+    const std::string old_contents = "0000000000000000000000000000000000000000000000000000000000000000\n42";
+    nix.writeCache(old_contents);
+    std::ifstream reader(nix.cacheFile());
+    struct stat before {};
+    ASSERT_EQ(::stat(nix.cacheFile().c_str(), &before), 0);
+
+    EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), 3u);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), old_contents);
+    EXPECT_EQ(readWholeFile(nix.cacheFile()), nix.hash() + "\n3");
+    struct stat after {};
+    ASSERT_EQ(::stat(nix.cacheFile().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0664u) << "0666 less the umask";
+    EXPECT_EQ(cacheFolderEntries(nix), std::vector<std::string>{"nix_cache"});
+}
+
 TEST_F(NixTest, CacheFileDecidesBetweenCachedFreshAndError) {
     enum class Outcome { cached, fresh, error };
     struct Case {
@@ -215,6 +248,7 @@ TEST_F(NixTest, AllocationFailureLeaksNothing) {
                   EXPECT_EQ(countNixPackages(a, nix.systemPath().c_str()), 3u);
               }),
               0u);
+    EXPECT_EQ(cacheFolderEntries(nix), std::vector<std::string>{"nix_cache"}) << "a temporary file was left";
     // Cache hit.
     const std::string system = nix.systemPath();
     EXPECT_GT(walkAllocationFailures([&](Allocator a) { EXPECT_EQ(countNixPackages(a, system.c_str()), 3u); }), 0u);

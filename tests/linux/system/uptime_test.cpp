@@ -9,11 +9,11 @@
 namespace {
 
 struct UptimeCase {
-    long seconds;
+    std::int64_t seconds;
     Uptime uptime;
 };
 
-constexpr long day = 86400;
+constexpr std::int64_t day = 86400;
 
 const UptimeCase uptime_cases[] = {
     {0, {0, 0, 0}},
@@ -49,8 +49,8 @@ TEST(GetSystemUptime, LiesWithinTheKernelsUptimeReadBeforeAndAfter) {
     auto uptime = getSystemUptime();
     const double after = procUptimeSeconds();
     ASSERT_TRUE(uptime);
-    EXPECT_GE(totalMinutes(*uptime), totalMinutes(uptimeFromSeconds(static_cast<long>(std::floor(before)))));
-    EXPECT_LE(totalMinutes(*uptime), totalMinutes(uptimeFromSeconds(static_cast<long>(std::ceil(after)) + 1)));
+    EXPECT_GE(totalMinutes(*uptime), totalMinutes(uptimeFromSeconds(static_cast<std::int64_t>(std::floor(before)))));
+    EXPECT_LE(totalMinutes(*uptime), totalMinutes(uptimeFromSeconds(static_cast<std::int64_t>(std::ceil(after)) + 1)));
 }
 
 } // namespace

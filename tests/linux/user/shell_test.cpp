@@ -1,5 +1,6 @@
 #include "linux/user/shell.hpp"
 
+#include "support/emulator.hpp"
 #include "support/scoped_env.hpp"
 #include "support/memory.hpp"
 #include "support/temp_dir.hpp"
@@ -129,24 +130,28 @@ TEST_F(GetShellTest, RunnerErrorsAreReturned) {
     struct {
         std::string path;
         Error expected;
+        bool exec_fails = true;
     } cases[] = {
         {dir.at("bin/missing-bash"), Error::FileNotFound},
         {dir.at("no/such/folder/zsh"), Error::FileNotFound},
-        {too_long, Error::StdoutStreamTooLong},
+        {too_long, Error::StdoutStreamTooLong, false},
         {dir.path(), Error::AccessDenied},
     };
+    LeftOutCases left_out;
     for (const auto& c : cases) {
+        if (c.exec_fails && left_out.needsExecFailureReport(c.path)) continue;
         ScopedEnv shell("SHELL", c.path);
         Expected<String> text = getShell(allocator);
         ASSERT_FALSE(text.has_value()) << c.path << " gave " << std::string_view(*text);
         EXPECT_EQ(text.error(), c.expected) << c.path << ": " << errorName(text.error());
     }
-    if (::geteuid() != 0) { // root may run what it cannot read
+    if (::geteuid() != 0 && !left_out.needsExecFailureReport(not_executable)) { // root may run what it cannot read
         ScopedEnv shell("SHELL", not_executable);
         Expected<String> text = getShell(allocator);
         ASSERT_FALSE(text.has_value());
         EXPECT_EQ(text.error(), Error::AccessDenied);
     }
+    SKIP_IF_CASES_LEFT_OUT(left_out);
 }
 
 TEST_F(GetShellTest, RealBashGivesItsVersion) {

@@ -1,0 +1,165 @@
+#include "linux/hardware/pci_bus.hpp"
+
+#include "utils/sys.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fcntl.h>
+#include <span>
+#include <unistd.h>
+
+namespace {
+
+// libpci builds each path and reads each file into a buffer of this size,
+// and gives up on a path or a file that does not fit.
+constexpr std::size_t libpci_buffer_size = 1024;
+
+// The files that filling a device's identity and class reads, each one
+// mandatory: the library ends the process when it cannot read one.
+constexpr std::string_view class_file = "class";
+constexpr std::array<std::string_view, 2> identity_files = {"vendor", "device"};
+constexpr std::size_t longest_device_file = 6;
+
+constexpr std::string_view devices_folder = "/devices";
+
+// Sysfs lists about 128 devices in one call into this.
+constexpr std::size_t listing_buffer_size = 4 * 1024;
+
+// The value of 1 to 8 lower-case hex digits.
+std::optional<std::uint32_t> parseLowerHex(std::string_view digits) {
+    if (digits.empty() || digits.size() > 8) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : digits) {
+        std::uint32_t digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<std::uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        else
+            return std::nullopt;
+        value = value << 4 | digit;
+    }
+    return value;
+}
+
+// A decimal number of 1 to 3 digits without a leading zero, at most 255.
+bool isFunctionNumber(std::string_view digits) {
+    if (digits.empty() || digits.size() > 3 || (digits.size() > 1 && digits[0] == '0')) return false;
+    unsigned value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    return value <= 255;
+}
+
+// The bytes of one of a device's files, read as libpci reads a mandatory
+// one: a single read, which must leave room in the library's buffer. None
+// where the library would give up.
+std::optional<std::string_view> readDeviceFile(int devices_fd, std::string_view entry, std::string_view file,
+                                               std::span<char, libpci_buffer_size> buffer) {
+    // An entry name holds at most 255 bytes.
+    std::array<char, 256 + 1 + longest_device_file + 1> path;
+    if (entry.size() > 255 || file.size() > longest_device_file) return std::nullopt;
+    char* end = std::copy(entry.begin(), entry.end(), path.data());
+    *end++ = '/';
+    end = std::copy(file.begin(), file.end(), end);
+    *end = '\0';
+    Expected<sys::Fd> fd = sys::openat(devices_fd, path.data(), O_RDONLY | O_NOCTTY);
+    if (!fd) return std::nullopt;
+    Expected<std::size_t> got = sys::read(fd->get(), buffer);
+    if (!got || *got >= buffer.size()) return std::nullopt;
+    return std::string_view(buffer.data(), *got);
+}
+
+// Whether libpci reads the class of the device at `entry` without a word,
+// and finds another class than a display controller's.
+bool hasOtherClass(int devices_fd, std::string_view entry, std::span<char, libpci_buffer_size> buffer) {
+    const std::optional<std::string_view> bytes = readDeviceFile(devices_fd, entry, class_file, buffer);
+    if (!bytes) return false;
+    const std::optional<std::uint8_t> base_class = parsePciBaseClass(*bytes);
+    return base_class && *base_class != display_controller_class;
+}
+
+// Whether libpci reads the identity of the device at `entry` without a word.
+// It reads a number from any bytes, and only a display controller's identity
+// is ever looked at.
+bool hasIdentity(int devices_fd, std::string_view entry, std::span<char, libpci_buffer_size> buffer) {
+    for (std::string_view file : identity_files)
+        if (!readDeviceFile(devices_fd, entry, file, buffer)) return false;
+    return true;
+}
+
+// Lists the devices folder `devices_path` as libpci's scan does and calls
+// `check` with each device's entry until one fails. False where the listing
+// or a name is one libpci would not read plainly, or a check failed.
+template <class Check> bool allDevices(const char* devices_path, std::size_t devices_path_size, Check check) {
+    Expected<sys::Fd> devices = sys::open(devices_path, O_RDONLY | O_DIRECTORY);
+    if (!devices) return false;
+    alignas(8) char listing[listing_buffer_size];
+    sys::DirEntries entries(devices->get(), listing);
+    for (;;) {
+        const Expected<std::optional<sys::DirEntry>> entry = entries.next();
+        if (!entry) return false;
+        if (!*entry) return true;
+        const std::string_view name = (*entry)->name;
+        const PciEntryName kind = parsePciEntryName(name);
+        if (kind == PciEntryName::skipped) continue;
+        if (kind == PciEntryName::odd) return false;
+        // "<base>/devices/<name>/<file>"
+        if (devices_path_size + 1 + name.size() + 1 + longest_device_file >= libpci_buffer_size) return false;
+        if (!check(devices->get(), name)) return false;
+    }
+}
+
+} // namespace
+
+PciEntryName parsePciEntryName(std::string_view name) {
+    if (name.starts_with('.')) return PciEntryName::skipped;
+    // libpci reads the name with "%x:%x:%x.%d" and opens the files under the
+    // name "%04x:%02x:%02x.%d" prints from what it read; it rejects a name it
+    // cannot read four numbers from, and a domain above 0x7fffffff.
+    const std::size_t colon = name.find(':');
+    if (colon == std::string_view::npos) return PciEntryName::odd;
+    const std::string_view domain = name.substr(0, colon);
+    if (domain.size() < 4 || (domain.size() > 4 && domain[0] == '0')) return PciEntryName::odd;
+    const std::optional<std::uint32_t> domain_value = parseLowerHex(domain);
+    if (!domain_value || *domain_value > 0x7fffffff) return PciEntryName::odd;
+    const std::string_view rest = name.substr(colon); // ":bb:dd.f"
+    if (rest.size() < 8 || rest[0] != ':' || rest[3] != ':' || rest[6] != '.') return PciEntryName::odd;
+    if (!parseLowerHex(rest.substr(1, 2)) || !parseLowerHex(rest.substr(4, 2))) return PciEntryName::odd;
+    return isFunctionNumber(rest.substr(7)) ? PciEntryName::device : PciEntryName::odd;
+}
+
+std::optional<std::uint8_t> parsePciBaseClass(std::string_view bytes) {
+    // libpci reads the number with strtol, which takes many other spellings,
+    // some of them to other values than they seem to say.
+    if (bytes.size() != 9 || !bytes.starts_with("0x") || bytes.back() != '\n') return std::nullopt;
+    const std::optional<std::uint32_t> value = parseLowerHex(bytes.substr(2, 6));
+    if (!value) return std::nullopt;
+    return static_cast<std::uint8_t>(*value >> 16);
+}
+
+PciBusView viewPciBus(const char* base) {
+    // libpci tries its sysfs access first of all and takes it when it may
+    // read this folder; otherwise it goes on to others.
+    if (!sys::access(base, R_OK)) return PciBusView::ask_libpci;
+    const std::size_t base_size = std::strlen(base);
+    if (base_size + devices_folder.size() >= libpci_buffer_size) return PciBusView::ask_libpci;
+    std::array<char, libpci_buffer_size> path;
+    std::memcpy(path.data(), base, base_size);
+    std::memcpy(path.data() + base_size, devices_folder.data(), devices_folder.size());
+    const std::size_t path_size = base_size + devices_folder.size();
+    path[path_size] = '\0';
+
+    std::array<char, libpci_buffer_size> file_buffer;
+    // Every class first, so that a display controller ends the look after
+    // one file per device; then the identity that libpci reads as well.
+    const bool plain =
+        allDevices(path.data(), path_size,
+                   [&](int fd, std::string_view entry) { return hasOtherClass(fd, entry, file_buffer); }) &&
+        allDevices(path.data(), path_size,
+                   [&](int fd, std::string_view entry) { return hasIdentity(fd, entry, file_buffer); });
+    return plain ? PciBusView::no_display_controller : PciBusView::ask_libpci;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+// What the PCI bus looks like through sysfs, read the way libpci's Linux
+// sysfs access reads it, so that a bus that plainly holds no display
+// controller is told without loading the library.
+enum class PciBusView {
+    // libpci would scan it without a word and find no display controller.
+    no_display_controller,
+    // A display controller, or anything the library may read, report or
+    // reject otherwise: only the library itself can tell the answer.
+    ask_libpci,
+};
+
+// How libpci's scan of the devices folder takes an entry's name.
+enum class PciEntryName {
+    skipped, // a name starting with '.'
+    device,  // a device that libpci names back exactly so when it opens its files
+    odd,     // anything else: libpci rejects it, or opens other files than this entry's
+};
+PciEntryName parsePciEntryName(std::string_view name);
+
+// The base class in a device's `class` file, from its bytes as the kernel
+// writes them: "0x", six lower-case hex digits and a line feed. None for any
+// other bytes, even those libpci would read a number from.
+std::optional<std::uint8_t> parsePciBaseClass(std::string_view bytes);
+
+inline constexpr std::uint8_t display_controller_class = 0x03;
+inline constexpr const char* pci_bus_path = "/sys/bus/pci";
+
+// The bus under `base` as libpci's sysfs access would find it: the folder it
+// detects, the listing of its devices folder, and each device's files that
+// filling identity and class reads. Nothing is allocated.
+PciBusView viewPciBus(const char* base = pci_bus_path);

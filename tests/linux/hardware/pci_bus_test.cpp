@@ -1,0 +1,352 @@
+// The look at the bus through sysfs, held against the real libpci: wherever
+// the look finds no display controller, libpci's sysfs access, pointed at the
+// same tree, reads it without a word and finds none either.
+#include "linux/hardware/pci_bus.hpp"
+
+#include "support/namespace_child.hpp"
+#include "support/temp_dir.hpp"
+
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <pci/pci.h>
+}
+
+namespace {
+
+// ---- entry names ----
+
+TEST(ParsePciEntryName, TakesOnlyNamesLibpciPrintsBackAlike) {
+    struct Case {
+        std::string_view name;
+        PciEntryName kind;
+    };
+    const Case cases[] = {
+        {".", PciEntryName::skipped},
+        {"..", PciEntryName::skipped},
+        {".hidden", PciEntryName::skipped},
+        {".0000:00:00.0", PciEntryName::skipped},
+        {"0000:00:00.0", PciEntryName::device},
+        {"0000:00:1f.7", PciEntryName::device},
+        {"0000:ff:ff.0", PciEntryName::device},
+        {"10000:e0:00.0", PciEntryName::device}, // a domain wider than four digits is printed whole
+        {"7fffffff:00:00.0", PciEntryName::device},
+        {"0000:00:00.10", PciEntryName::device},
+        {"0000:00:00.255", PciEntryName::device},
+        // libpci rejects these
+        {"", PciEntryName::odd},
+        {"garbage", PciEntryName::odd},
+        {"0000:00:00", PciEntryName::odd},
+        {"80000000:00:00.0", PciEntryName::odd},
+        {"ffffffff:00:00.0", PciEntryName::odd},
+        {"100000000:00:00.0", PciEntryName::odd},
+        // libpci reads these, but opens another entry's files
+        {"0:0:0.0", PciEntryName::odd},
+        {"000:00:00.0", PciEntryName::odd},
+        {"00000:00:00.0", PciEntryName::odd},
+        {"00010000:00:00.0", PciEntryName::odd},
+        {"0000:0:00.0", PciEntryName::odd},
+        {"0000:000:00.0", PciEntryName::odd},
+        {"0000:00:0.0", PciEntryName::odd},
+        {"0000:00:1F.0", PciEntryName::odd},
+        {"0000:0A:00.0", PciEntryName::odd},
+        {"000A:00:00.0", PciEntryName::odd},
+        {"0000:00:00.00", PciEntryName::odd},
+        {"0000:00:00.256", PciEntryName::odd},
+        {"0000:00:00.-1", PciEntryName::odd},
+        {"0000:00:00.+1", PciEntryName::odd},
+        {"0000:00:00.0x", PciEntryName::odd},
+        {"0000:00:00.0 ", PciEntryName::odd},
+        {" 0000:00:00.0", PciEntryName::odd},
+        {"+0000:00:00.0", PciEntryName::odd},
+        {"0x0000:00:00.0", PciEntryName::odd},
+        {"0000:0x0:00.0", PciEntryName::odd},
+        {"0000:00:00.", PciEntryName::odd},
+        {"0000:00:00:0", PciEntryName::odd},
+        {"0000.00:00.0", PciEntryName::odd},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parsePciEntryName(c.name), c.kind) << '"' << c.name << '"';
+}
+
+// ---- class files ----
+
+TEST(ParsePciBaseClass, TakesOnlyTheKernelsOwnSpelling) {
+    struct Case {
+        std::string_view bytes;
+        std::optional<std::uint8_t> base_class;
+    };
+    const Case cases[] = {
+        {"0x030000\n", 0x03},
+        {"0x030200\n", 0x03},
+        {"0x038000\n", 0x03},
+        {"0x060400\n", 0x06},
+        {"0x000000\n", 0x00},
+        {"0xffff00\n", 0xff},
+        {"0x0c0330\n", 0x0c},
+        // strtol reads all of these, some to other values than they seem to say
+        {"", std::nullopt},
+        {"\n", std::nullopt},
+        {"0x030000", std::nullopt},
+        {"0x030000\r\n", std::nullopt},
+        {"0x030000 ", std::nullopt},
+        {"0x0300000", std::nullopt},
+        {"0x030000\n\n", std::nullopt},
+        {"0x30000\n", std::nullopt},
+        {"0x0300000\n", std::nullopt},
+        {"0x1030000\n", std::nullopt},
+        {"0X030000\n", std::nullopt},
+        {"0x03000A\n", std::nullopt},
+        {"0x03000g\n", std::nullopt},
+        {" 0x030000\n", std::nullopt},
+        {"-0x030000\n", std::nullopt},
+        {"00x30000\n", std::nullopt},
+        {"196608\n\n", std::nullopt},
+        {"03000000\n", std::nullopt},
+        {std::string_view("0x03\0" "000\n", 9), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parsePciBaseClass(c.bytes), c.base_class) << '"' << c.bytes << '"';
+}
+
+// ---- the look, against libpci's own reading of the same tree ----
+
+// libpci's error handler must not return: it goes back to where the
+// library was called, in the child that asks it.
+std::jmp_buf libpci_gave_up;
+std::string libpci_words;
+
+std::string formatMessage(const char* msg, va_list args) {
+    char text[2048];
+    std::vsnprintf(text, sizeof text, msg, args);
+    return text;
+}
+
+void onLibpciError(char* msg, ...) {
+    va_list args;
+    va_start(args, msg);
+    libpci_words += "error: " + formatMessage(msg, args);
+    va_end(args);
+    std::longjmp(libpci_gave_up, 1);
+}
+
+void onLibpciWarning(char* msg, ...) {
+    va_list args;
+    va_start(args, msg);
+    libpci_words += "warning: " + formatMessage(msg, args) + "; ";
+    va_end(args);
+}
+
+// What libpci, with its sysfs access pointed at `base` and everything else
+// left as it is, says of the bus when it fills every device's identity and
+// class: the error that would end the process, or whether it found a display
+// controller. `base` is written "<base>" in its messages.
+std::string libpciOnTree(const std::string& base) {
+    std::string said = runInNamespaces(0, [&]() -> std::optional<std::string> {
+                           pci_access* access = pci_alloc();
+                           access->error = onLibpciError;
+                           access->warning = onLibpciWarning;
+                           std::string path = base;
+                           pci_set_param(access, const_cast<char*>("sysfs.path"), path.data());
+                           if (setjmp(libpci_gave_up) != 0) return libpci_words;
+                           pci_init(access);
+                           pci_scan_bus(access);
+                           bool display = false;
+                           for (pci_dev* device = access->devices; device; device = device->next) {
+                               pci_fill_info(device, PCI_FILL_IDENT | PCI_FILL_CLASS);
+                               display = display || (device->device_class >> 8) == display_controller_class;
+                           }
+                           pci_cleanup(access);
+                           return libpci_words + (display ? "display controller" : "no display controller");
+                       }).value_or("skipped");
+    for (std::size_t at; (at = said.find(base)) != std::string::npos;) said.replace(at, base.size(), "<base>");
+    return said;
+}
+
+// One device's files as the kernel writes them.
+void addDevice(const TempDir& dir, const std::string& devices, const std::string& name, const char* device_class) {
+    dir.write(devices + "/" + name + "/vendor", "0x8086\n");
+    dir.write(devices + "/" + name + "/device", "0x1237\n");
+    dir.write(devices + "/" + name + "/class", device_class);
+}
+
+struct Bus {
+    const TempDir& dir;
+    std::string base = "bus";
+    std::string devices() const { return base + "/devices"; }
+    void device(const std::string& name, const char* device_class = "0x060000\n") const {
+        addDevice(dir, devices(), name, device_class);
+    }
+    std::string file(const std::string& entry, const std::string& name) const {
+        return devices() + "/" + entry + "/" + name;
+    }
+    // A device of another class without the file `name`.
+    void deviceWithout(const std::string& entry, const std::string& name) const {
+        device(entry);
+        std::remove(dir.at(file(entry, name)).c_str());
+    }
+};
+
+struct ViewCase {
+    const char* what;
+    std::function<void(const Bus&)> build;
+    PciBusView view;
+    // What libpci says of the same tree; none where it would go on to access
+    // methods that read the machine itself.
+    std::optional<std::string> libpci;
+};
+
+const std::string none = "no display controller";
+
+const ViewCase view_cases[] = {
+    {"no devices", [](const Bus& bus) { bus.dir.mkdir(bus.devices()); }, PciBusView::no_display_controller, none},
+    {"devices of other classes",
+     [](const Bus& bus) {
+         bus.device("0000:00:00.0", "0x060000\n");
+         bus.device("0000:00:1f.2", "0x010601\n");
+         bus.device("10000:e0:00.0", "0x060400\n");
+         bus.device("0000:01:00.1", "0x040300\n");
+         bus.device("0000:02:00.0", "0xffff00\n");
+     },
+     PciBusView::no_display_controller, none},
+    {"entries linked to the device folders, as the kernel has them",
+     [](const Bus& bus) {
+         addDevice(bus.dir, bus.base + "/real/pci0000:00", "0000:00:00.0", "0x060000\n");
+         addDevice(bus.dir, bus.base + "/real/pci0000:00", "0000:00:02.0", "0x020000\n");
+         bus.dir.symlink("../real/pci0000:00/0000:00:00.0", bus.devices() + "/0000:00:00.0");
+         bus.dir.symlink("../real/pci0000:00/0000:00:02.0", bus.devices() + "/0000:00:02.0");
+     },
+     PciBusView::no_display_controller, none},
+    {"names starting with a dot are passed over, whatever they are",
+     [](const Bus& bus) {
+         bus.device("0000:00:00.0");
+         bus.dir.write(bus.devices() + "/.hidden", "");
+         bus.dir.mkdir(bus.devices() + "/.0000:00:02.0");
+         bus.dir.write(bus.devices() + "/.0000:00:02.0/class", "0x030000\n");
+     },
+     PciBusView::no_display_controller, none},
+    {"identity of any bytes that fit the library's buffer",
+     [](const Bus& bus) {
+         bus.device("0000:00:00.0");
+         bus.dir.write(bus.file("0000:00:00.0", "vendor"), std::string(1023, 'x'));
+         bus.dir.write(bus.file("0000:00:00.0", "device"), "");
+     },
+     PciBusView::no_display_controller, none},
+    {"a display controller",
+     [](const Bus& bus) {
+         bus.device("0000:00:00.0");
+         bus.device("0000:00:02.0", "0x030000\n");
+     },
+     PciBusView::ask_libpci, "display controller"},
+    {"a 3D controller", [](const Bus& bus) { bus.device("0000:01:00.0", "0x030200\n"); }, PciBusView::ask_libpci,
+     "display controller"},
+    {"no bus folder", [](const Bus& bus) { bus.dir.mkdir("elsewhere"); }, PciBusView::ask_libpci, std::nullopt},
+    {"no devices folder", [](const Bus& bus) { bus.dir.mkdir(bus.base); }, PciBusView::ask_libpci,
+     "error: Cannot open <base>/devices"},
+    {"a devices file", [](const Bus& bus) { bus.dir.write(bus.devices(), ""); }, PciBusView::ask_libpci,
+     "error: Cannot open <base>/devices"},
+    {"an entry name libpci cannot read", [](const Bus& bus) { bus.device("garbage"); }, PciBusView::ask_libpci,
+     "error: sysfs_scan: Couldn't parse entry name garbage"},
+    {"a domain above libpci's limit", [](const Bus& bus) { bus.device("80000000:00:00.0"); }, PciBusView::ask_libpci,
+     "error: sysfs_scan: Invalid domain 80000000"},
+    {"a name libpci reads as another device's",
+     [](const Bus& bus) {
+         bus.device("0000:00:00.0");
+         bus.device("0:0:0.0", "0x030000\n");
+     },
+     PciBusView::ask_libpci, none},
+    {"an upper-case name", [](const Bus& bus) { bus.device("0000:00:1F.0"); }, PciBusView::ask_libpci,
+     "error: Cannot open <base>/devices/0000:00:1f.0/vendor: No such file or directory"},
+    {"an entry that is a file", [](const Bus& bus) { bus.dir.write(bus.devices() + "/0000:00:00.0", ""); },
+     PciBusView::ask_libpci, "error: Cannot open <base>/devices/0000:00:00.0/vendor: Not a directory"},
+    {"an entry linked to nowhere",
+     [](const Bus& bus) { bus.dir.symlink("../nowhere", bus.devices() + "/0000:00:00.0"); }, PciBusView::ask_libpci,
+     "error: Cannot open <base>/devices/0000:00:00.0/vendor: No such file or directory"},
+    {"no class file", [](const Bus& bus) { bus.deviceWithout("0000:00:00.0", "class"); }, PciBusView::ask_libpci,
+     "error: Cannot open <base>/devices/0000:00:00.0/class: No such file or directory"},
+    {"a class folder",
+     [](const Bus& bus) {
+         bus.deviceWithout("0000:00:00.0", "class");
+         bus.dir.mkdir(bus.file("0000:00:00.0", "class"));
+     },
+     PciBusView::ask_libpci, "error: Error reading <base>/devices/0000:00:00.0/class: Is a directory"},
+    {"a class link that loops",
+     [](const Bus& bus) {
+         bus.deviceWithout("0000:00:00.0", "class");
+         bus.dir.symlink("class", bus.file("0000:00:00.0", "class"));
+     },
+     PciBusView::ask_libpci, "error: Cannot open <base>/devices/0000:00:00.0/class: Too many levels of symbolic links"},
+    {"a class too long for the library",
+     [](const Bus& bus) { bus.device("0000:00:00.0", ("0x060000\n" + std::string(1015, '\n')).c_str()); },
+     PciBusView::ask_libpci, "error: Value in <base>/devices/0000:00:00.0/class too long"},
+    {"a class spelt otherwise, of a display controller", [](const Bus& bus) { bus.device("0000:00:00.0", "0x30000"); },
+     PciBusView::ask_libpci, "display controller"},
+    {"a class spelt otherwise, of another device", [](const Bus& bus) { bus.device("0000:00:00.0", "6\n"); },
+     PciBusView::ask_libpci, none},
+    {"a class beyond an int, read as a display controller",
+     [](const Bus& bus) { bus.device("0000:00:00.0", "0x1030000\n"); }, PciBusView::ask_libpci, "display controller"},
+    {"no vendor file", [](const Bus& bus) { bus.deviceWithout("0000:00:00.0", "vendor"); }, PciBusView::ask_libpci,
+     "error: Cannot open <base>/devices/0000:00:00.0/vendor: No such file or directory"},
+    {"a device folder in place of the device file",
+     [](const Bus& bus) {
+         bus.deviceWithout("0000:00:00.0", "device");
+         bus.dir.mkdir(bus.file("0000:00:00.0", "device"));
+     },
+     PciBusView::ask_libpci, "error: Error reading <base>/devices/0000:00:00.0/device: Is a directory"},
+    {"a vendor too long for the library",
+     [](const Bus& bus) {
+         bus.device("0000:00:00.0");
+         bus.dir.write(bus.file("0000:00:00.0", "vendor"), std::string(1024, 'x'));
+     },
+     PciBusView::ask_libpci, "error: Value in <base>/devices/0000:00:00.0/vendor too long"},
+    {"a display controller after a device libpci gives up on",
+     [](const Bus& bus) {
+         bus.device("0000:00:02.0", "0x030000\n");
+         bus.dir.mkdir(bus.devices() + "/0000:00:00.0");
+     },
+     PciBusView::ask_libpci, "error: Cannot open <base>/devices/0000:00:00.0/vendor: No such file or directory"},
+};
+
+TEST(ViewPciBus, FindsNoDisplayControllerOnlyWhereLibpciFindsNoneWithoutAWord) {
+    for (const ViewCase& c : view_cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Bus bus{dir};
+        c.build(bus);
+        const std::string base = dir.at(bus.base);
+        EXPECT_EQ(viewPciBus(base.c_str()), c.view);
+        if (c.libpci) {
+            EXPECT_EQ(libpciOnTree(base), *c.libpci);
+        }
+    }
+}
+
+TEST(ViewPciBus, PathsTooLongForLibpciAreLeftToIt) {
+    // libpci builds "<base>/devices/<entry>/<file>" in 1024 bytes; the base
+    // itself is kept short enough for "<base>/devices".
+    for (std::size_t padding : {0, 1}) {
+        SCOPED_TRACE(padding);
+        TempDir dir;
+        const std::size_t wanted = 1023 - std::string_view("/devices/0000:00:00.0/vendor").size() + padding;
+        std::string base = dir.path();
+        while (wanted - base.size() > 200) base += "/" + std::string(150, 'd');
+        base += "/" + std::string(wanted - base.size() - 1, 'b');
+        const std::string relative = base.substr(dir.path().size() + 1);
+        addDevice(dir, relative + "/devices", "0000:00:00.0", "0x060000\n");
+        if (padding == 0) {
+            // "<base>/devices/0000:00:00.0/vendor" has 1023 bytes: it fits.
+            EXPECT_EQ(viewPciBus(base.c_str()), PciBusView::no_display_controller);
+            EXPECT_EQ(libpciOnTree(base), none);
+        } else {
+            EXPECT_EQ(viewPciBus(base.c_str()), PciBusView::ask_libpci);
+            EXPECT_EQ(libpciOnTree(base), "error: File name too long");
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <string>
+#include <string_view>
+
+// What a user-mode emulator (qemu-user, as the ARM builds are tested under)
+// cannot show, each found out by trying when a test first asks, never from
+// the architecture: on real hardware of any kind every test runs in full.
+// A test that a limit makes meaningless skips there with the reason; a table
+// leaves out just the cases it touches and, if any, ends as skipped naming
+// them, after the rest have run.
+
+// Whether posix_spawn reports an exec that fails, as the kernel does through
+// its vfork child. qemu-user runs that child as a forked process, so the
+// failure shows as a child that exits with status 127 instead.
+bool spawnReportsExecFailure();
+inline constexpr std::string_view exec_failure_hidden =
+    "posix_spawn cannot report a failed exec here (qemu-user runs its vfork child as a fork; the child exits 127)";
+
+#define SKIP_UNLESS_SPAWN_REPORTS_EXEC_FAILURE()                                                                      \
+    do {                                                                                                              \
+        if (!spawnReportsExecFailure()) GTEST_SKIP() << exec_failure_hidden;                                          \
+    } while (0)
+
+// Makes this process the subreaper of its descendants, so that a test can see
+// any child that a run leaves behind; false where the system refuses
+// (qemu-user passes no PR_SET_CHILD_SUBREAPER on). A test then still checks
+// the rest and ends as skipped with `subreaper_refused`.
+bool becomeSubreaper();
+inline constexpr std::string_view subreaper_refused =
+    "this process cannot become a subreaper here (qemu-user refuses PR_SET_CHILD_SUBREAPER), so a child left "
+    "behind would not show";
+
+// The cases of a table that a limit leaves out, for the skip at its end.
+class LeftOutCases {
+public:
+    // True, and the case noted, when it needs a failed exec reported and
+    // that cannot be seen here.
+    bool needsExecFailureReport(std::string_view what);
+    bool empty() const { return cases_.empty(); }
+    std::string reason() const;
+
+private:
+    std::string cases_;
+};
+
+#define SKIP_IF_CASES_LEFT_OUT(left_out)                                                                              \
+    do {                                                                                                              \
+        if (!(left_out).empty()) GTEST_SKIP() << (left_out).reason();                                                 \
+    } while (0)
