@@ -22,12 +22,15 @@ bool runsAhead(ModuleType type) {
     return false;
 }
 
-ModulesAhead::ModulesAhead(Allocator allocator, std::span<const ModuleCall> calls, StartThread start)
+ModulesAhead::ModulesAhead(Allocator allocator, std::span<const ModuleCall> calls, StartThread start, std::size_t cpus)
     : allocator_(allocator), calls_(calls), outcomes_(calls.size(), allocator) {
     for (std::size_t k = 0; k < ahead_kinds.size(); ++k) {
         Worker& worker = workers_[k];
         worker.owner = this;
         worker.kind = ahead_kinds[k];
+        // On one CPU nothing runs side by side: a worker would only add its
+        // start and the switches to and from it.
+        if (cpus <= 1) continue;
         bool listed = false;
         for (const ModuleCall& call : calls) listed = listed || call.type == worker.kind;
         if (!listed) continue;

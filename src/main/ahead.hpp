@@ -7,12 +7,14 @@
 // bus scan) start on worker threads right after the configuration is read,
 // one worker per kind, and the driver takes their results in module order,
 // so that the first error in that order is the one reported, exactly as if
-// everything had run one after another. Probes and formatters know nothing
-// of this.
+// everything had run one after another. Where the process may run on one CPU
+// only, no worker starts and every module runs in its turn on the main
+// thread. Probes and formatters know nothing of this.
 
 #include "config/module_type.hpp"
 #include "formatters/formatters.hpp"
 #include "utils/memory.hpp"
+#include "utils/sys.hpp"
 
 #include <array>
 #include <cstdint>
@@ -50,8 +52,10 @@ class ModulesAhead {
 public:
     using StartThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
-    // `start` is pthread_create but where a test refuses threads.
-    ModulesAhead(Allocator allocator, std::span<const ModuleCall> calls, StartThread start = &pthread_create);
+    // `start` is pthread_create but where a test refuses threads; `cpus` the
+    // CPUs this process may run on, where one means no worker at all.
+    ModulesAhead(Allocator allocator, std::span<const ModuleCall> calls, StartThread start = &pthread_create,
+                 std::size_t cpus = sys::allowedCpuCount());
     ModulesAhead(const ModulesAhead&) = delete;
     ModulesAhead& operator=(const ModulesAhead&) = delete;
     ~ModulesAhead();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +186,13 @@ Expected<struct statvfs> statvfs(const char* path) {
     struct statvfs st {};
     if (::statvfs(path, &st) != 0) return fail(Error::StatvfsFailed);
     return st;
+}
+
+std::size_t allowedCpuCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return CPU_SETSIZE;
+    return static_cast<std::size_t>(CPU_COUNT(&set));
 }
 
 } // namespace sys

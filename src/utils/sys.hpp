@@ -107,4 +107,8 @@ Expected<struct utsname> uname();
 Expected<struct sysinfo> sysinfo();
 Expected<struct statvfs> statvfs(const char* path);
 
+// How many CPUs this process may run on (sched_getaffinity). Where the kernel
+// cannot say within a cpu_set_t (more CPUs than it holds), that many.
+std::size_t allowedCpuCount();
+
 } // namespace sys

@@ -108,6 +108,15 @@ ModuleCall call(ModuleType type, DefaultFormatter formatter) { return ModuleCall
 
 int refuseThreads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
 
+int threads_asked = 0;
+int countThreads(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* context) {
+    ++threads_asked;
+    return pthread_create(thread, attributes, body, context);
+}
+
+// The tests of workers hold wherever they run, a machine of one CPU included.
+constexpr std::size_t many_cpus = 4;
+
 class Ahead : public TrackedTest {
 protected:
     void SetUp() override {
@@ -147,7 +156,7 @@ std::vector<ModuleCall> mixedCalls() {
 TEST_F(Ahead, SlowKindsRunOnWorkersQuickOnesInTurnAndResultsComeInModuleOrder) {
     const std::vector<ModuleCall> calls = mixedCalls();
     {
-        ModulesAhead ahead(allocator, calls);
+        ModulesAhead ahead(allocator, calls, &pthread_create, many_cpus);
         EXPECT_EQ(takeAll(ahead, calls.size()), mixed_lines);
     }
     const pthread_t self = pthread_self();
@@ -163,7 +172,7 @@ TEST_F(Ahead, SlowKindsRunOnWorkersQuickOnesInTurnAndResultsComeInModuleOrder) {
 TEST_F(Ahead, ARefusedThreadIsNoErrorItsModulesRunInTurn) {
     const std::vector<ModuleCall> calls = mixedCalls();
     {
-        ModulesAhead ahead(allocator, calls, refuseThreads);
+        ModulesAhead ahead(allocator, calls, refuseThreads, many_cpus);
         EXPECT_EQ(takeAll(ahead, calls.size()), mixed_lines);
     }
     for (const std::string& name : mixed_lines) {
@@ -173,10 +182,45 @@ TEST_F(Ahead, ARefusedThreadIsNoErrorItsModulesRunInTurn) {
     EXPECT_EQ(journal_.most_at_once, 1);
 }
 
+// One after another in module order on the calling thread, the first failure
+// ending the run there as it would without any worker.
+TEST_F(Ahead, OnOneCpuNoWorkerStartsAndEveryModuleRunsInTurn) {
+    struct Case {
+        const char* name;
+        std::vector<ModuleCall> calls;
+        std::vector<std::string> lines;
+        std::vector<std::string> ran;
+    };
+    const std::vector<Case> cases = {
+        {"every kind", mixedCalls(), mixed_lines, mixed_lines},
+        {"a slow module fails",
+         {call(ModuleType::os, osLine), call(ModuleType::packages, packagesFails), call(ModuleType::wm, wmLine),
+          call(ModuleType::cpu, cpuLine)},
+         {"os", "error: IsDir"},
+         {"os", "packages-fails"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        threads_asked = 0;
+        {
+            ModulesAhead ahead(allocator, c.calls, countThreads, 1);
+            EXPECT_EQ(takeAll(ahead, c.calls.size()), c.lines);
+        }
+        EXPECT_EQ(threads_asked, 0);
+        std::vector<std::string> ran;
+        for (const auto& [name, thread] : journal_.calls) {
+            ran.push_back(name);
+            EXPECT_TRUE(pthread_equal(thread, pthread_self())) << name;
+        }
+        EXPECT_EQ(ran, c.ran);
+        journal_.forget();
+    }
+}
+
 TEST_F(Ahead, TwoModulesOfOneKindNeverRunAtOnce) {
     const std::vector<ModuleCall> calls = {call(ModuleType::shell, shellA), call(ModuleType::shell, shellB),
                                            call(ModuleType::shell, shellA)};
-    ModulesAhead ahead(allocator, calls);
+    ModulesAhead ahead(allocator, calls, &pthread_create, many_cpus);
     EXPECT_EQ(takeAll(ahead, calls.size()), (std::vector<std::string>{"shell-a", "shell-b", "shell-a"}));
     EXPECT_EQ(journal_.most_at_once, 1);
 }
@@ -185,7 +229,7 @@ TEST_F(Ahead, AFailureStopsItsKindAndTheFirstFailureInOrderIsReported) {
     const std::vector<ModuleCall> calls = {call(ModuleType::shell, shellA), call(ModuleType::packages, packagesFails),
                                            call(ModuleType::packages, packagesA), call(ModuleType::os, osLine)};
     {
-        ModulesAhead ahead(allocator, calls);
+        ModulesAhead ahead(allocator, calls, &pthread_create, many_cpus);
         EXPECT_EQ(takeAll(ahead, calls.size()), (std::vector<std::string>{"shell-a", "error: IsDir"}));
     }
     // In turn, nothing of its kind after the failing module would have run.
@@ -195,7 +239,7 @@ TEST_F(Ahead, AFailureStopsItsKindAndTheFirstFailureInOrderIsReported) {
 TEST_F(Ahead, QuickModulesAreMadeWhileASlowOneStillWaits) {
     const std::vector<ModuleCall> calls = {call(ModuleType::shell, shellHeld), call(ModuleType::os, osLine),
                                            call(ModuleType::cpu, cpuLine)};
-    ModulesAhead ahead(allocator, calls);
+    ModulesAhead ahead(allocator, calls, &pthread_create, many_cpus);
     ahead.runRest();
     EXPECT_EQ(journal_.timesCalled("os"), 1);
     EXPECT_EQ(journal_.timesCalled("cpu"), 1);
@@ -232,7 +276,7 @@ TEST_F(Ahead, TheFirstFailureInModuleOrderWinsWhateverFinishesFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         {
-            ModulesAhead ahead(allocator, c.calls);
+            ModulesAhead ahead(allocator, c.calls, &pthread_create, many_cpus);
             EXPECT_EQ(takeAll(ahead, c.calls.size()), c.lines);
         }
         EXPECT_EQ(journal_.timesCalled("os"), c.lines.front() == "os") << "a quick module past a quick failure ran";
@@ -243,7 +287,7 @@ TEST_F(Ahead, TheFirstFailureInModuleOrderWinsWhateverFinishesFirst) {
 TEST_F(Ahead, MemoryExhaustedInAQuickModuleIsRethrownInItsTurn) {
     const std::vector<ModuleCall> calls = {call(ModuleType::shell, shellA), call(ModuleType::cpu, cpuOutOfMemory),
                                            call(ModuleType::os, osLine)};
-    ModulesAhead ahead(allocator, calls);
+    ModulesAhead ahead(allocator, calls, &pthread_create, many_cpus);
     ahead.runRest();
     EXPECT_EQ(journal_.timesCalled("os"), 0);
     EXPECT_TRUE(ahead.take(0).has_value());
@@ -253,7 +297,7 @@ TEST_F(Ahead, MemoryExhaustedInAQuickModuleIsRethrownInItsTurn) {
 TEST_F(Ahead, WorkersWhoseResultsAreNeverTakenAreJoinedAndReleased) {
     const std::vector<ModuleCall> calls = mixedCalls();
     {
-        ModulesAhead ahead(allocator, calls);
+        ModulesAhead ahead(allocator, calls, &pthread_create, many_cpus);
         EXPECT_TRUE(ahead.take(0).has_value());
     }
     // Every worker ran to its end before the scope closed; TearDown checks
@@ -265,7 +309,7 @@ TEST_F(Ahead, WorkersWhoseResultsAreNeverTakenAreJoinedAndReleased) {
 TEST_F(Ahead, MemoryExhaustedOnAWorkerIsRethrownInItsTurn) {
     const std::vector<ModuleCall> calls = {call(ModuleType::os, osLine), call(ModuleType::gpu, gpuOutOfMemory),
                                            call(ModuleType::wm, wmLine)};
-    ModulesAhead ahead(allocator, calls);
+    ModulesAhead ahead(allocator, calls, &pthread_create, many_cpus);
     EXPECT_TRUE(ahead.take(0).has_value());
     EXPECT_THROW((void)ahead.take(1), std::bad_alloc);
 }

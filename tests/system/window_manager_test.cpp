@@ -3,7 +3,16 @@
 #include "system/sandbox.hpp"
 #include "system/screen.hpp"
 
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -105,6 +114,176 @@ TEST(SandboxedWindowManager, AFixtureProcServesEveryProbeThatReadsIt) {
     expectRun(result.run, screen({plainLine("Cpu", "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz (8) @ 3.59 GHz"),
                                   plainLine("Ram", "11.25 / 31.25 GiB (36%)"), plainLine("Swap", "Disabled"),
                                   plainLine("WM", "niri")}));
+}
+
+// The CPUs the program may run on: one, where the scan stays one loop, or
+// every one the test may use, where a long listing is split over threads.
+enum class Cpus { one, all };
+const Cpus both_cpu_counts[] = {Cpus::one, Cpus::all};
+const char* describe(Cpus cpus) { return cpus == Cpus::one ? "on one CPU" : "on all CPUs"; }
+
+// In the sandbox child, so that the program inherits it.
+void restrictTo(Cpus cpus) {
+    if (cpus == Cpus::all) return;
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("sched_getaffinity failed");
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) throw std::runtime_error("sched_setaffinity failed");
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream file(path, std::ios::trunc);
+    file << content;
+    if (!file.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+// A change to the process at one position of the listing.
+struct ListedProcess {
+    std::size_t position;
+    enum class Kind { named, vanished, unreadable } kind;
+    std::string name; // for a named one
+};
+ListedProcess named(std::size_t position, std::string name) {
+    return {position, ListedProcess::Kind::named, std::move(name)};
+}
+ListedProcess vanished(std::size_t position) { return {position, ListedProcess::Kind::vanished, {}}; }
+ListedProcess unreadable(std::size_t position) { return {position, ListedProcess::Kind::unreadable, {}}; }
+
+constexpr std::size_t long_listing = 3000;
+
+// A fixture process table of `long_listing` processes named like no window
+// manager; the changes of a case go by position in the listing, since a
+// tmpfs lists in an order of its own.
+void mountLongTable(const std::vector<ListedProcess>& changes) {
+    Tree tree;
+    for (std::size_t pid = 1; pid <= long_listing; ++pid)
+        tree.push_back(node::file(std::to_string(pid) + "/comm", pid % 2 ? "bash\n" : "kworker/3:1\n"));
+    mountTree("/proc", tree);
+    const std::vector<std::string> listing = listDirectory("/proc");
+    if (listing.size() != long_listing) throw std::runtime_error("the fixture table lists wrongly");
+    for (const ListedProcess& change : changes) {
+        const std::string comm = "/proc/" + listing.at(change.position) + "/comm";
+        if (change.kind == ListedProcess::Kind::named) {
+            writeFile(comm, change.name + "\n");
+            continue;
+        }
+        if (::unlink(comm.c_str()) != 0) throw std::runtime_error("cannot remove " + comm);
+        if (change.kind == ListedProcess::Kind::unreadable && ::mkdir(comm.c_str(), 0755) != 0)
+            throw std::runtime_error("cannot make " + comm);
+    }
+}
+
+std::vector<ListedProcess> vanishedEvery(std::size_t step, std::size_t below) {
+    std::vector<ListedProcess> changes;
+    for (std::size_t position = 0; position < below; position += step) changes.push_back(vanished(position));
+    return changes;
+}
+
+std::vector<ListedProcess> with(std::vector<ListedProcess> changes, const ListedProcess& more) {
+    changes.push_back(more);
+    return changes;
+}
+
+// However the listing is split, the first process in listing order that is a
+// window manager, or whose name cannot be read, settles the line.
+TEST(SandboxedWindowManager, ALongListingGivesTheAnswerOfOneLoopOnAnyNumberOfCpus) {
+    const WindowManagerCase cases[] = {
+        {"matches in several ranges: the earliest in the listing wins", {}, "Sway"},
+        {"a match only in the last entry", {}, "niri"},
+        {"no match at all", {}, "Unknown"},
+        {"vanished entries among them", {}, "river"},
+        {"upper case", {}, "HYPRLAND"},
+        {"an unreadable name before the first match", {}, nullptr, "IsDir"},
+        {"an unreadable name after the first match", {}, "dwm"},
+        {"an unreadable name in the last entry", {}, nullptr, "IsDir"},
+    };
+    const std::vector<ListedProcess> changes[] = {
+        {named(2900, "i3"), named(700, "Sway"), named(1800, "openbox"), named(701, "sway")},
+        {named(long_listing - 1, "niri")},
+        {},
+        with(vanishedEvery(7, long_listing), named(2801, "river")),
+        {named(1200, "HYPRLAND")},
+        {unreadable(1000), named(2000, "sway")},
+        {named(1000, "dwm"), unreadable(2000)},
+        {unreadable(long_listing - 1)},
+    };
+    TempDir home;
+    writeConfig(home, {{"wm", "WM"}});
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const WindowManagerCase& c = cases[i];
+        for (Cpus cpus : both_cpu_counts) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << describe(cpus));
+            const SandboxResult result = runSandboxed(
+                0,
+                [&] {
+                    restrictTo(cpus);
+                    mountLongTable(changes[i]);
+                    return std::string();
+                },
+                sandboxOptions(home));
+            ASSERT_SANDBOX_RAN(result);
+            if (c.error) expectError(result.run, c.error);
+            else expectRun(result.run, screen({plainLine("WM", c.shown)}));
+        }
+    }
+}
+
+// The kernel's own process table: a PID namespace whose first process
+// mounts its /proc and starts a thousand processes, two of them named like
+// window managers, one after the other; the one started first is listed
+// first.
+TEST(SandboxedWindowManager, ARealProcessTableOfAThousandShowsTheWindowManagerStartedFirst) {
+    constexpr int processes = 1000;
+    TempDir home;
+    writeConfig(home, {{"wm", "WM"}});
+    for (Cpus cpus : both_cpu_counts) {
+        SCOPED_TRACE(describe(cpus));
+        const SandboxResult result = runSandboxed(
+            CLONE_NEWPID,
+            [&] {
+                restrictTo(cpus);
+                int fds[2];
+                if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+                const pid_t first = ::fork();
+                if (first < 0) throw std::runtime_error("fork failed");
+                if (first == 0) {
+                    // The namespace, and everything in it, ends with the sandbox.
+                    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                    const bool mounted = ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+                    const char report[] = {mounted ? 'M' : 'F', static_cast<char>(errno)};
+                    if (::write(fds[1], report, sizeof report) != sizeof report || !mounted) ::_exit(1);
+                    for (int i = 0; i < processes; ++i) {
+                        if (::fork() != 0) continue;
+                        const char* name = i == 300 ? "openbox" : i == 700 ? "sway" : "worker";
+                        ::prctl(PR_SET_NAME, name);
+                        if (::write(fds[1], "c", 1) != 1) ::_exit(1);
+                        for (;;) ::pause();
+                    }
+                    for (;;) ::pause();
+                }
+                ::close(fds[1]);
+                char report[2];
+                if (::read(fds[0], report, sizeof report) != sizeof report) throw std::runtime_error("no report");
+                if (report[0] != 'M') {
+                    errno = report[1];
+                    if (errno == EPERM || errno == EACCES) throw Refused("mounting /proc in a PID namespace refused");
+                    throw std::runtime_error(std::string("mounting /proc: ") + std::strerror(errno));
+                }
+                for (int started = 0; started < processes;) {
+                    char c;
+                    if (::read(fds[0], &c, 1) != 1) throw std::runtime_error("a process did not start");
+                    ++started;
+                }
+                ::close(fds[0]);
+                return std::string();
+            },
+            sandboxOptions(home));
+        ASSERT_SANDBOX_RAN(result);
+        expectRun(result.run, screen({plainLine("WM", "openbox")}));
+    }
 }
 
 } // namespace

@@ -20,6 +20,14 @@ constexpr std::size_t listing_buffer_size = 16 * 1024;
 // Most tables hold a few hundred processes; the list grows past this if not.
 constexpr std::size_t expected_processes = 512;
 
+// Measured on a 15-CPU machine, whole runs against each other: below about
+// 200 processes the shell's child is the longer wait and threads gain
+// nothing; from there a thread for every 50 processes pays, up to about twelve
+// at 600 and more, past which they only wait on each other in the kernel.
+constexpr std::size_t split_from_processes = 200;
+constexpr std::size_t processes_per_thread = 50;
+constexpr std::size_t max_scan_threads = 12;
+
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isProcessId(std::string_view name) {
@@ -107,17 +115,30 @@ Expected<ProcessTable> listProcessTable(Allocator allocator, const char* proc_di
     }
 }
 
-Expected<std::optional<WindowManagerMatch>> findWindowManager(const ProcessTable& table, std::size_t begin,
-                                                              std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-        const std::optional<CommandName> name = TRY(readCommandName(table.dir.get(), table.processes.commPath(i)));
-        if (name && isWindowManagerName(name->view())) return WindowManagerMatch{i, *name};
+std::optional<ScanStop> findWindowManager(const ProcessTable& table, std::size_t begin, std::size_t end,
+                                          const EarliestFound& earliest) {
+    for (std::size_t i = begin; i < end && !earliest.settledBefore(i); ++i) {
+        Expected<std::optional<CommandName>> name = readCommandName(table.dir.get(), table.processes.commPath(i));
+        if (!name) return ScanStop{i, fail(name.error())};
+        if (*name && isWindowManagerName((*name)->view())) return ScanStop{i, **name};
     }
     return std::nullopt;
 }
 
+std::size_t scanRanges(std::size_t processes, std::size_t cpus) {
+    if (cpus <= 1 || processes < split_from_processes) return 1;
+    return std::min({cpus, max_scan_threads, processes / processes_per_thread});
+}
+
 Expected<String> getWindowManagerInfo(Allocator allocator, const char* proc_dir) {
     const ProcessTable table = TRY(listProcessTable(allocator, proc_dir));
-    const std::optional<WindowManagerMatch> match = TRY(findWindowManager(table, 0, table.processes.size()));
-    return String(match ? match->name.view() : "Unknown", allocator);
+    const std::size_t n = table.processes.size();
+    const std::optional<ScanStop> stop = findFirstInRanges<Expected<CommandName>>(
+        n, scanRanges(n, sys::allowedCpuCount()),
+        [&](std::size_t begin, std::size_t end, const EarliestFound& earliest) {
+            return findWindowManager(table, begin, end, earliest);
+        });
+    if (!stop) return String("Unknown", allocator);
+    const CommandName name = TRY(stop->value);
+    return String(name.view(), allocator);
 }

@@ -2,6 +2,7 @@
 
 #include "utils/error.hpp"
 #include "utils/memory.hpp"
+#include "utils/split.hpp"
 #include "utils/sys.hpp"
 
 #include <array>
@@ -48,20 +49,26 @@ struct CommandName {
     std::string_view view() const { return {bytes.data(), size}; }
 };
 
-struct WindowManagerMatch {
-    std::size_t index; // in the process list
-    CommandName name;
-};
+// What ends a scan at one process: the command name of a known window
+// manager, or the error that reading its name gave.
+using ScanStop = Found<Expected<CommandName>>;
 
 // Opens the process table and lists the folders whose names are process ids,
 // in listing order.
 Expected<ProcessTable> listProcessTable(Allocator allocator, const char* proc_dir);
 
-// The first process of the range [begin, end) of the list whose command name
-// is a known window manager; none when no process of the range is. A process
-// that ended after the listing is passed over.
-Expected<std::optional<WindowManagerMatch>> findWindowManager(const ProcessTable& table, std::size_t begin,
-                                                              std::size_t end);
+// The first process of the range [begin, end) of the list that ends the
+// scan: one whose command name is a known window manager, or one whose name
+// cannot be read. None when no process of the range does, or once the scan
+// reaches a process past what `earliest` holds. A process that ended after the
+// listing is passed over.
+std::optional<ScanStop> findWindowManager(const ProcessTable& table, std::size_t begin, std::size_t end,
+                                          const EarliestFound& earliest = EarliestFound());
+
+// How many ranges a scan of `processes` processes is split into, on a
+// machine where this process may run on `cpus` CPUs: one (no thread at all)
+// on one CPU or for a short listing.
+std::size_t scanRanges(std::size_t processes, std::size_t cpus);
 
 // The command name of the first process (in listing order) that is a known
 // window manager, spelled as the process spells it; "Unknown" when none is.

@@ -184,12 +184,12 @@ TEST_F(WindowManagerScan, RangeScanFindsTheFirstMatchOfItsRange) {
             std::optional<std::size_t> expected;
             for (std::size_t i = begin; i < end && !expected; ++i)
                 if (isWindowManagerName(names[i])) expected = i;
-            auto match = findWindowManager(*table, begin, end);
-            ASSERT_TRUE(match) << errorName(match.error());
-            ASSERT_EQ(match->has_value(), expected.has_value());
+            const std::optional<ScanStop> stop = findWindowManager(*table, begin, end);
+            ASSERT_EQ(stop.has_value(), expected.has_value());
             if (!expected) continue;
-            EXPECT_EQ((*match)->index, *expected);
-            EXPECT_EQ((*match)->name.view(), names[*expected]);
+            EXPECT_EQ(stop->index, *expected);
+            ASSERT_TRUE(stop->value) << errorName(stop->value.error());
+            EXPECT_EQ(stop->value->view(), names[*expected]);
         }
     }
 }
@@ -205,15 +205,29 @@ TEST_F(WindowManagerScan, AnUnreadableCommFailsOnlyTheRangesHoldingIt) {
     for (std::size_t begin = 0; begin <= 3; ++begin) {
         for (std::size_t end = begin; end <= 3; ++end) {
             SCOPED_TRACE(testing::Message() << "[" << begin << ", " << end << ")");
-            auto match = findWindowManager(*table, begin, end);
+            const std::optional<ScanStop> stop = findWindowManager(*table, begin, end);
             if (begin <= unreadable && unreadable < end) {
-                ASSERT_FALSE(match);
-                EXPECT_EQ(match.error(), Error::IsDir);
+                ASSERT_TRUE(stop);
+                EXPECT_EQ(stop->index, unreadable);
+                ASSERT_FALSE(stop->value);
+                EXPECT_EQ(stop->value.error(), Error::IsDir);
             } else {
-                ASSERT_TRUE(match);
-                EXPECT_FALSE(match->has_value());
+                EXPECT_FALSE(stop);
             }
         }
+    }
+}
+
+// One CPU, or a listing too short to gain from threads: one loop, no thread.
+TEST(ScanRanges, SplitsOnlyALongListingAndNeverPastTheCpus) {
+    for (std::size_t processes : {0u, 1u, 50u, 3000u, 100000u}) EXPECT_EQ(scanRanges(processes, 1), 1u) << processes;
+    for (std::size_t cpus : {2u, 4u, 15u, 64u}) {
+        SCOPED_TRACE(cpus);
+        EXPECT_EQ(scanRanges(0, cpus), 1u);
+        EXPECT_EQ(scanRanges(50, cpus), 1u);
+        EXPECT_GT(scanRanges(3000, cpus), 1u);
+        EXPECT_LE(scanRanges(3000, cpus), cpus);
+        EXPECT_LE(scanRanges(100000, cpus), std::min(cpus, max_split_ranges));
     }
 }
 
