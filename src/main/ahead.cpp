@@ -22,7 +22,8 @@ bool runsAhead(ModuleType type) {
     return false;
 }
 
-ModulesAhead::ModulesAhead(Allocator allocator, std::span<const ModuleCall> calls, StartThread start, std::size_t cpus)
+ModulesAhead::ModulesAhead(Allocator allocator, std::span<const ModuleCall> calls, sys::StartThread start,
+                           std::size_t cpus)
     : allocator_(allocator), calls_(calls), outcomes_(calls.size(), allocator) {
     for (std::size_t k = 0; k < ahead_kinds.size(); ++k) {
         Worker& worker = workers_[k];

@@ -50,11 +50,9 @@ bool runsAhead(ModuleType type);
 // on the caller's thread in their turn. `calls` must outlive this.
 class ModulesAhead {
 public:
-    using StartThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-
     // `start` is pthread_create but where a test refuses threads; `cpus` the
     // CPUs this process may run on, where one means no worker at all.
-    ModulesAhead(Allocator allocator, std::span<const ModuleCall> calls, StartThread start = &pthread_create,
+    ModulesAhead(Allocator allocator, std::span<const ModuleCall> calls, sys::StartThread start = &pthread_create,
                  std::size_t cpus = sys::allowedCpuCount());
     ModulesAhead(const ModulesAhead&) = delete;
     ModulesAhead& operator=(const ModulesAhead&) = delete;

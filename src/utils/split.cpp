@@ -67,7 +67,7 @@ private:
 
 } // namespace
 
-void runRanges(std::size_t ranges, void* context, void (*run)(void*, std::size_t) noexcept, StartThread start) {
+void runRanges(std::size_t ranges, void* context, void (*run)(void*, std::size_t) noexcept, sys::StartThread start) {
     std::array<RangeCall, max_split_ranges> calls;
     std::array<std::optional<pthread_t>, max_split_ranges> threads;
     // Destroyed after every join below.

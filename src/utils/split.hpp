@@ -5,6 +5,8 @@
 // earliest item found in listing order kept, exactly as one loop over the
 // whole listing would find it.
 
+#include "utils/sys.hpp"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -39,15 +41,13 @@ template <class T> struct Found {
     T value;
 };
 
-using StartThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
-
 inline constexpr std::size_t max_split_ranges = 16;
 
 namespace split_detail {
 // Calls run(context, r) for every r below `ranges`: 0 on the calling thread,
 // the others on threads of their own; a range whose thread is refused runs on
 // the calling thread after its own. Every thread is joined before it returns.
-void runRanges(std::size_t ranges, void* context, void (*run)(void*, std::size_t) noexcept, StartThread start);
+void runRanges(std::size_t ranges, void* context, void (*run)(void*, std::size_t) noexcept, sys::StartThread start);
 } // namespace split_detail
 
 // Splits [0, count) into `ranges` consecutive ranges of nearly equal size
@@ -64,7 +64,7 @@ void runRanges(std::size_t ranges, void* context, void (*run)(void*, std::size_t
 // would on a thread.
 // `start` is pthread_create but where a test refuses threads.
 template <class T, class Search> std::optional<Found<T>>
-findFirstInRanges(std::size_t count, std::size_t ranges, Search&& search, StartThread start = &pthread_create) {
+findFirstInRanges(std::size_t count, std::size_t ranges, Search&& search, sys::StartThread start = &pthread_create) {
     ranges = std::max<std::size_t>(1, std::min({ranges, count, max_split_ranges}));
     if (ranges <= 1) {
         const EarliestFound none;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <dirent.h>
 #include <optional>
+#include <pthread.h>
 #include <span>
 #include <string_view>
 #include <sys/stat.h>
@@ -106,6 +107,9 @@ Expected<std::string_view> realpath(const char* path, std::span<char, PATH_MAX> 
 Expected<struct utsname> uname();
 Expected<struct sysinfo> sysinfo();
 Expected<struct statvfs> statvfs(const char* path);
+
+// How a thread is started: pthread_create, but where a test refuses threads.
+using StartThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
 // How many CPUs this process may run on (sched_getaffinity). Where the kernel
 // cannot say within a cpu_set_t (more CPUs than it holds), that many.

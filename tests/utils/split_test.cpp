@@ -156,7 +156,7 @@ TEST(FindFirstInRanges, OneRangeStartsNoThread) {
 }
 
 TEST(FindFirstInRanges, ARefusedThreadsRangeRunsOnTheCallingThread) {
-    for (StartThread start : {refuseThreads, refuseEveryOther}) {
+    for (sys::StartThread start : {refuseThreads, refuseEveryOther}) {
         for (const SplitCase& c : split_cases) {
             SCOPED_TRACE(c.what);
             Visits visits(c.count);
