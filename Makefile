@@ -39,8 +39,18 @@ build: configure
 run: deps build
 	@$(BUILD)/kestrion
 
+# Under qemu-user, posix_spawn's vfork is emulated with fork, and that fork
+# now and then deadlocks in the child while other threads of the parent start
+# threads, as the window-manager scan does over a listing of 200 processes or
+# more. So the emulated suite runs in a PID namespace of its own, where the
+# listing holds only the tests' own processes; where namespaces are refused it
+# runs as it is.
+ifneq ($(ARCH),)
+TEST_PREFIX = $(shell unshare --pid --fork --mount-proc true 2>/dev/null && echo unshare --pid --fork --kill-child --mount-proc)
+endif
+
 test: deps build
-	ctest --test-dir $(BUILD) --output-on-failure -j$$(nproc)
+	$(TEST_PREFIX) ctest --test-dir $(BUILD) --output-on-failure -j$$(nproc)
 
 bench: deps build
 	@scripts/bench $(BUILD)/kestrion
