@@ -45,8 +45,8 @@ struct Listing {
     std::size_t count;
     std::size_t per_batch;
     std::set<std::size_t> hits;
-    // The batch whose read fails, if any.
-    std::optional<std::size_t> failing_read = std::nullopt;
+    // The batch whose read fails; none does past the listing.
+    std::size_t failing_read = SIZE_MAX;
 };
 
 auto readerFor(const Listing& listing, Visits& visits) {
