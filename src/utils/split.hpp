@@ -114,7 +114,7 @@ Expected<std::optional<Found<T>>> findFirstWhileListing(Allocator allocator, std
     // A read batch, linked to the next once that is read. Nodes never move
     // while the threads run.
     struct Node {
-        Batch batch{};
+        Batch batch; // as `read` leaves it: only what it fills is looked at
         std::size_t first = 0;
         std::atomic<Node*> next{nullptr};
         std::atomic<bool> claimed{false};
