@@ -29,7 +29,7 @@ bool SearchThreads::prepareStack(std::size_t i, pthread_attr_t& attributes) {
         guard_bytes_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         stack_bytes_ = defaultStackBytes();
         if (stack_bytes_ == 0) return false;
-        void* mapping = ::mmap(nullptr, threads_.size() * (guard_bytes_ + stack_bytes_), PROT_READ | PROT_WRITE,
+        void* mapping = ::mmap(nullptr, most_ * (guard_bytes_ + stack_bytes_), PROT_READ | PROT_WRITE,
                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (mapping != MAP_FAILED) stacks_ = static_cast<char*>(mapping);
     }
@@ -41,7 +41,7 @@ bool SearchThreads::prepareStack(std::size_t i, pthread_attr_t& attributes) {
 
 bool SearchThreads::add(void* (*run)(void*), void* context) {
     const std::size_t slot = count_.load(std::memory_order_relaxed);
-    if (refused_ || slot == threads_.size()) return false;
+    if (refused_ || slot == most_) return false;
     pthread_attr_t attributes;
     const bool own = pthread_attr_init(&attributes) == 0;
     const bool stacked = own && prepareStack(slot, attributes);
@@ -65,7 +65,7 @@ void SearchThreads::joinAll() {
     const std::size_t count = count_.load(std::memory_order_relaxed);
     for (std::size_t i = 1; i < count; ++i) pthread_join(threads_[i], nullptr);
     count_.store(0, std::memory_order_relaxed);
-    if (stacks_) ::munmap(stacks_, threads_.size() * (guard_bytes_ + stack_bytes_));
+    if (stacks_) ::munmap(stacks_, most_ * (guard_bytes_ + stack_bytes_));
     stacks_ = nullptr;
 }
 

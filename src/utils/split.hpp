@@ -12,6 +12,7 @@
 #include "utils/memory.hpp"
 #include "utils/sys.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -63,13 +64,15 @@ namespace split_detail {
 // adds, so the first is joined before the others are looked at.
 class SearchThreads {
 public:
-    explicit SearchThreads(sys::StartThread start) : start_(start) {}
+    // At most `most` threads (and never more than max_search_threads - 1).
+    SearchThreads(sys::StartThread start, std::size_t most)
+        : start_(start), most_(std::min(most, max_search_threads - 1)) {}
     SearchThreads(const SearchThreads&) = delete;
     SearchThreads& operator=(const SearchThreads&) = delete;
     ~SearchThreads() { joinAll(); }
 
     // Starts run(context) on a thread of its own; false when the system
-    // refuses it (and from then on), or `max_search_threads` - 1 run already.
+    // refuses it (and from then on), or the most there may be run already.
     bool add(void* (*run)(void*), void* context);
     std::size_t size() const { return count_.load(std::memory_order_relaxed); }
     void joinAll();
@@ -80,6 +83,7 @@ private:
     bool prepareStack(std::size_t i, pthread_attr_t& attributes);
 
     sys::StartThread start_;
+    std::size_t most_;
     std::array<pthread_t, max_search_threads - 1> threads_{};
     std::atomic<std::size_t> count_{0};
     bool refused_ = false;
@@ -206,7 +210,9 @@ Expected<std::optional<Found<T>>> findFirstWhileListing(Allocator allocator, std
         }
     };
 
-    Shared shared{search, threads_for, cpus, split_detail::SearchThreads(start)};
+    // The caller is one of the searchers.
+    const std::size_t most_threads = std::clamp<std::size_t>(threads_for(SIZE_MAX, cpus), 1, max_search_threads) - 1;
+    Shared shared{search, threads_for, cpus, split_detail::SearchThreads(start, most_threads)};
     std::pmr::list<Node> nodes(allocator);
     std::optional<Error> listing_error;
     {
@@ -221,7 +227,7 @@ Expected<std::optional<Found<T>>> findFirstWhileListing(Allocator allocator, std
             }
         } finish{shared};
 
-        const bool alone = threads_for(SIZE_MAX, cpus) <= 1;
+        const bool alone = most_threads == 0;
         bool first_started = false;
         Node* last = nullptr;
         std::size_t items = 0;
@@ -242,7 +248,9 @@ Expected<std::optional<Found<T>>> findFirstWhileListing(Allocator allocator, std
                 shared.head = &node;
             last = &node;
             shared.read.fetch_add(1, std::memory_order_release);
-            shared.read.notify_all();
+            // One batch is work for one searcher: a searcher that is running
+            // walks on to it before it would sleep.
+            shared.read.notify_one();
             if (alone) {
                 (void)shared.claimAndSearch(node, shared.outcomes[0]);
             } else if (!first_started && threads_for(items, cpus) > 1) {
