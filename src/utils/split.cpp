@@ -7,18 +7,6 @@ namespace split_detail {
 
 namespace {
 
-struct RangeCall {
-    void* context;
-    void (*run)(void*, std::size_t) noexcept;
-    std::size_t range;
-};
-
-void* runOne(void* call) {
-    const RangeCall& c = *static_cast<const RangeCall*>(call);
-    c.run(c.context, c.range);
-    return nullptr;
-}
-
 // The size of stack a thread gets by default (as RLIMIT_STACK sets it);
 // 0 where it cannot be told.
 std::size_t defaultStackBytes() {
@@ -30,62 +18,55 @@ std::size_t defaultStackBytes() {
     return bytes;
 }
 
-// The stacks of a split's threads in one mapping, each above a guard page of
-// its own. The threads start one after another, and a stack the system makes
-// costs each start a mapping and a protection change: one mapping for all
-// cuts the wait before the last range begins by about a third.
-class RangeStacks {
-public:
-    explicit RangeStacks(std::size_t threads)
-        : guard_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))), stack_(defaultStackBytes()),
-          bytes_(threads * (guard_ + stack_)) {
-        if (stack_ == 0) return;
-        void* mapping = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-        if (mapping != MAP_FAILED) base_ = static_cast<char*>(mapping);
-    }
-    RangeStacks(const RangeStacks&) = delete;
-    RangeStacks& operator=(const RangeStacks&) = delete;
-    ~RangeStacks() {
-        if (base_) ::munmap(base_, bytes_);
-    }
-
-    // Thread attributes with stack `i`; false where there is none to give,
-    // and the thread then gets one of the system's making.
-    bool prepare(std::size_t i, pthread_attr_t& attributes) const {
-        if (!base_) return false;
-        char* guard = base_ + i * (guard_ + stack_);
-        return ::mprotect(guard, guard_, PROT_NONE) == 0 &&
-               pthread_attr_setstack(&attributes, guard + guard_, stack_) == 0;
-    }
-
-private:
-    std::size_t guard_;
-    std::size_t stack_;
-    std::size_t bytes_;
-    char* base_ = nullptr;
-};
-
 } // namespace
 
-void runRanges(std::size_t ranges, void* context, void (*run)(void*, std::size_t) noexcept, sys::StartThread start) {
-    std::array<RangeCall, max_split_ranges> calls;
-    std::array<std::optional<pthread_t>, max_split_ranges> threads;
-    // Destroyed after every join below.
-    const RangeStacks stacks(ranges - 1);
-    for (std::size_t r = 1; r < ranges; ++r) {
-        calls[r] = RangeCall{context, run, r};
-        pthread_attr_t attributes;
-        const bool own = pthread_attr_init(&attributes) == 0;
-        const bool stacked = own && stacks.prepare(r - 1, attributes);
-        pthread_t thread;
-        if (start(&thread, stacked ? &attributes : nullptr, &runOne, &calls[r]) == 0) threads[r] = thread;
-        if (own) pthread_attr_destroy(&attributes);
+// The threads start one after another, and a stack the system makes costs
+// each start a mapping and a protection change: one mapping for all, each
+// stack above a guard page of its own, cuts the wait before the last search
+// begins by about a third.
+bool SearchThreads::prepareStack(std::size_t i, pthread_attr_t& attributes) {
+    if (!stacks_ && stack_bytes_ == 0) {
+        guard_bytes_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        stack_bytes_ = defaultStackBytes();
+        if (stack_bytes_ == 0) return false;
+        void* mapping = ::mmap(nullptr, most_ * (guard_bytes_ + stack_bytes_), PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if (mapping != MAP_FAILED) stacks_ = static_cast<char*>(mapping);
     }
-    run(context, 0);
-    for (std::size_t r = 1; r < ranges; ++r)
-        if (!threads[r]) run(context, r);
-    for (std::size_t r = 1; r < ranges; ++r)
-        if (threads[r]) pthread_join(*threads[r], nullptr);
+    if (!stacks_) return false;
+    char* guard = stacks_ + i * (guard_bytes_ + stack_bytes_);
+    return ::mprotect(guard, guard_bytes_, PROT_NONE) == 0 &&
+           pthread_attr_setstack(&attributes, guard + guard_bytes_, stack_bytes_) == 0;
+}
+
+bool SearchThreads::add(void* (*run)(void*), void* context) {
+    const std::size_t slot = count_.load(std::memory_order_relaxed);
+    if (refused_ || slot == most_) return false;
+    pthread_attr_t attributes;
+    const bool own = pthread_attr_init(&attributes) == 0;
+    const bool stacked = own && prepareStack(slot, attributes);
+    // Counted before it starts: the new thread may add the next at once.
+    count_.store(slot + 1, std::memory_order_relaxed);
+    const bool started = start_(&threads_[slot], stacked ? &attributes : nullptr, run, context) == 0;
+    if (own) pthread_attr_destroy(&attributes);
+    // One refusal says the system is short of threads: the searchers that run
+    // do the rest rather than ask again for every batch.
+    if (!started) {
+        count_.store(slot, std::memory_order_relaxed);
+        refused_ = true;
+    }
+    return started;
+}
+
+void SearchThreads::joinAll() {
+    if (count_.load(std::memory_order_relaxed) == 0) return;
+    // The first thread starts the others: once it is joined, none is added.
+    pthread_join(threads_[0], nullptr);
+    const std::size_t count = count_.load(std::memory_order_relaxed);
+    for (std::size_t i = 1; i < count; ++i) pthread_join(threads_[i], nullptr);
+    count_.store(0, std::memory_order_relaxed);
+    if (stacks_) ::munmap(stacks_, most_ * (guard_bytes_ + stack_bytes_));
+    stacks_ = nullptr;
 }
 
 } // namespace split_detail

@@ -54,22 +54,24 @@ Expected<std::optional<DirEntry>> Dir::next() {
     }
 }
 
-Expected<std::optional<DirEntry>> DirEntries::next() {
-    for (;;) {
-        if (at_ == filled_) {
-            if (done_) return std::nullopt;
-            filled_ = TRY(getdents64(fd_, buffer_));
-            at_ = 0;
-            if (filled_ == 0) {
-                done_ = true;
-                return std::nullopt;
-            }
-        }
-        const auto* record = reinterpret_cast<const struct dirent64*>(buffer_.data() + at_);
+std::optional<DirEntry> DirRecords::next() {
+    while (at_ < records_.size()) {
+        const auto* record = reinterpret_cast<const struct dirent64*>(records_.data() + at_);
         at_ += record->d_reclen;
         std::string_view name(record->d_name);
         if (name == "." || name == "..") continue;
         return DirEntry{name, record->d_type};
+    }
+    return std::nullopt;
+}
+
+Expected<std::optional<DirEntry>> DirEntries::next() {
+    for (;;) {
+        if (std::optional<DirEntry> entry = records_.next()) return entry;
+        if (done_) return std::nullopt;
+        const std::size_t filled = TRY(getdents64(fd_, buffer_));
+        records_ = DirRecords(buffer_.first(filled));
+        if (filled == 0) done_ = true;
     }
 }
 

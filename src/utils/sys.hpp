@@ -43,6 +43,19 @@ struct DirEntry {
     unsigned char type; // DT_DIR, DT_REG, DT_LNK, DT_UNKNOWN, ...
 };
 
+// The entries in the records one getdents64 call wrote, "." and ".." left
+// out; the names point into those records.
+class DirRecords {
+public:
+    DirRecords() = default;
+    explicit DirRecords(std::span<const char> records) : records_(records) {}
+    std::optional<DirEntry> next();
+
+private:
+    std::span<const char> records_;
+    std::size_t at_ = 0;
+};
+
 // An open directory stream, closed when it goes out of scope.
 class Dir {
 public:
@@ -78,8 +91,7 @@ public:
 private:
     int fd_;
     std::span<char> buffer_;
-    std::size_t filled_ = 0;
-    std::size_t at_ = 0;
+    DirRecords records_;
     bool done_ = false;
 };
 

@@ -1,7 +1,9 @@
-// A search split over consecutive ranges on threads: the answer is the one a
-// single loop over the whole listing gives, however the ranges finish.
+// A search made while the listing is read, on threads that start as it grows:
+// the answer is the one a single loop that reads and searches one item after
+// another gives, however the threads finish.
 #include "utils/split.hpp"
 
+#include "support/memory.hpp"
 #include "utils/error.hpp"
 
 #include <algorithm>
@@ -18,35 +20,83 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What the searches of one split saw.
+// A listing of `count` items, read `per_batch` at a time.
+struct Batch {
+    std::size_t begin = 0;
+    std::size_t size = 0;
+};
+
+// What the reads and searches of one listing saw.
 struct Visits {
     std::mutex mutex;
-    std::vector<std::pair<std::size_t, std::size_t>> ranges; // [begin, end) of each call
     std::set<pthread_t> threads;
     std::vector<std::atomic<int>> items;
+    std::vector<std::atomic<int>> batches_searched;
+    std::atomic<std::size_t> batches_read{0};
 
-    explicit Visits(std::size_t count) : items(count) {}
-    void enter(std::size_t begin, std::size_t end) {
+    explicit Visits(std::size_t count) : items(count), batches_searched(count + 1) {}
+    void enter() {
         std::lock_guard lock(mutex);
-        ranges.emplace_back(begin, end);
         threads.insert(pthread_self());
     }
 };
 
-// The first index of [begin, end) in `hits`, stopping where an earlier range
-// settled; ranges wait `delay(begin)` before they start.
-template <class Delay>
-auto searchFor(const std::set<std::size_t>& hits, Visits& visits, Delay delay) {
-    return [&hits, &visits, delay](std::size_t begin, std::size_t end,
-                                   const EarliestFound& earliest) -> std::optional<Found<int>> {
-        visits.enter(begin, end);
-        std::this_thread::sleep_for(delay(begin));
-        for (std::size_t i = begin; i < end && !earliest.settledBefore(i); ++i) {
+struct Listing {
+    std::size_t count;
+    std::size_t per_batch;
+    std::set<std::size_t> hits;
+    // The batch whose read fails; none does past the listing.
+    std::size_t failing_read = SIZE_MAX;
+};
+
+auto readerFor(const Listing& listing, Visits& visits) {
+    return [&listing, &visits](Batch& batch) -> Expected<std::optional<std::size_t>> {
+        const std::size_t n = visits.batches_read++;
+        if (listing.failing_read == n) return fail(Error::InputOutput);
+        const std::size_t begin = n * listing.per_batch;
+        if (begin >= listing.count) return std::nullopt;
+        batch = Batch{begin, std::min(listing.per_batch, listing.count - begin)};
+        return batch.size;
+    };
+}
+
+// The first hit of a batch, stopping where an earlier item settled; batches
+// wait `delay(begin)` before they start.
+template <class Delay> auto searchFor(const Listing& listing, Visits& visits, Delay delay) {
+    return [&listing, &visits, delay](const Batch& batch, std::size_t first,
+                                      const EarliestFound& earliest) -> std::optional<Found<int>> {
+        EXPECT_EQ(first, batch.begin);
+        visits.enter();
+        ++visits.batches_searched[batch.begin / listing.per_batch];
+        std::this_thread::sleep_for(delay(batch.begin));
+        for (std::size_t i = batch.begin; i < batch.begin + batch.size && !earliest.settledBefore(i); ++i) {
             ++visits.items[i];
-            if (hits.contains(i)) return Found<int>{i, static_cast<int>(i) * 10};
+            if (listing.hits.contains(i)) return Found<int>{i, static_cast<int>(i) * 10};
         }
         return std::nullopt;
     };
+}
+
+// A thread for every 100 items listed, as many as the CPUs.
+std::size_t threadsPer100(std::size_t items, std::size_t cpus) {
+    if (cpus <= 1) return 1;
+    return std::min(cpus, 1 + items / 100);
+}
+
+int refuseThreads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+std::atomic<int> threads_asked{0};
+int refuseTheThird(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* context) {
+    if (++threads_asked == 3) return EAGAIN;
+    return pthread_create(thread, attributes, body, context);
+}
+int countThreads(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* context) {
+    ++threads_asked;
+    return pthread_create(thread, attributes, body, context);
+}
+
+// Whether every search ran on the calling thread.
+bool onlyTheCaller(const Visits& visits) {
+    return visits.threads.empty() || visits.threads == std::set<pthread_t>{pthread_self()};
 }
 
 std::optional<std::size_t> firstOf(const std::set<std::size_t>& hits, std::size_t count) {
@@ -55,127 +105,169 @@ std::optional<std::size_t> firstOf(const std::set<std::size_t>& hits, std::size_
     return std::nullopt;
 }
 
-int refuseThreads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
-int refuseEveryOther(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* context) {
-    static std::atomic<int> asked{0};
-    if (asked++ % 2 == 0) return EAGAIN;
-    return pthread_create(thread, attributes, body, context);
-}
-std::atomic<int> threads_asked{0};
-int countThreads(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* context) {
-    ++threads_asked;
-    return pthread_create(thread, attributes, body, context);
-}
-
-struct SplitCase {
+struct ListingCase {
     const char* what;
-    std::size_t count;
-    std::size_t ranges;
-    std::set<std::size_t> hits;
+    Listing listing;
 };
 
-const SplitCase split_cases[] = {
-    {"nothing found", 1000, 8, {}},
-    {"one hit in the first range", 1000, 8, {3}},
-    {"one hit in the last item", 1000, 8, {999}},
-    {"hits in several ranges", 1000, 8, {130, 400, 401, 870}},
-    {"a hit at the start of every range", 1000, 8, {0, 125, 250, 375, 500, 625, 750, 875}},
-    {"more ranges than items", 3, 8, {2}},
-    {"ranges that do not divide the count", 1001, 7, {1000}},
-    {"more ranges than the utility holds", 5000, 64, {4990}},
-    {"an empty listing", 0, 8, {}},
-    {"one range", 50, 1, {20, 30}},
+class FindFirstWhileListing : public TrackedTest {};
+
+const ListingCase listing_cases[] = {
+    {"nothing found", {2000, 50, {}}},
+    {"one hit in the first batch", {2000, 50, {3}}},
+    {"one hit in the last item", {2000, 50, {1999}}},
+    {"hits in several batches", {2000, 50, {130, 900, 901, 1870}}},
+    {"a hit at the start of many batches", {2000, 50, {0, 500, 1000, 1500}}},
+    {"a short listing", {30, 50, {29}}},
+    {"batches that do not divide the count", {2001, 7, {2000}}},
+    {"more batches than threads", {5000, 10, {4990}}},
+    {"an empty listing", {0, 50, {}}},
 };
 
-// The later a range starts in the listing, the sooner it finishes, so that a
-// later hit is always found before an earlier one.
-std::chrono::microseconds earlierIsSlower(std::size_t begin) { return std::chrono::microseconds(5000 - begin); }
+// The later a batch is in the listing, the sooner its search ends, so that a
+// later hit is found before an earlier one.
+std::chrono::microseconds earlierIsSlower(std::size_t begin) {
+    return std::chrono::microseconds(begin < 2000 ? 2000 - begin : 0);
+}
 std::chrono::microseconds noDelay(std::size_t) { return 0us; }
 
-TEST(FindFirstInRanges, TheEarliestHitWinsWhateverFinishesFirst) {
-    for (const SplitCase& c : split_cases) {
-        for (auto delay : {earlierIsSlower, noDelay}) {
-            SCOPED_TRACE(c.what);
-            Visits visits(c.count);
-            const std::optional<Found<int>> found =
-                findFirstInRanges<int>(c.count, c.ranges, searchFor(c.hits, visits, delay));
-            const std::optional<std::size_t> expected = firstOf(c.hits, c.count);
-            ASSERT_EQ(found.has_value(), expected.has_value());
-            if (expected) {
-                EXPECT_EQ(found->index, *expected);
-                EXPECT_EQ(found->value, static_cast<int>(*expected) * 10);
+TEST_F(FindFirstWhileListing, TheEarliestHitWinsOnAnyNumberOfCpus) {
+    for (const ListingCase& c : listing_cases) {
+        for (std::size_t cpus : {1u, 2u, 8u, 64u}) {
+            for (auto delay : {earlierIsSlower, noDelay}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", " << cpus << " CPUs");
+                Visits visits(c.listing.count);
+                const auto found = findFirstWhileListing<Batch, int>(
+                    allocator, cpus, threadsPer100, readerFor(c.listing, visits),
+                    searchFor(c.listing, visits, delay));
+                ASSERT_TRUE(found) << errorName(found.error());
+                const std::optional<std::size_t> expected = firstOf(c.listing.hits, c.listing.count);
+                ASSERT_EQ(found->has_value(), expected.has_value());
+                if (expected) {
+                    EXPECT_EQ((*found)->index, *expected);
+                    EXPECT_EQ((*found)->value, static_cast<int>(*expected) * 10);
+                }
+                // Every item up to the answer was looked at once: nothing
+                // stopped for a hit that came after it.
+                const std::size_t last = expected ? *expected + 1 : c.listing.count;
+                for (std::size_t i = 0; i < last; ++i) ASSERT_EQ(visits.items[i], 1) << i;
+                for (const auto& searched : visits.batches_searched) ASSERT_LE(searched, 1);
+                // Never more threads than the listing was worth.
+                EXPECT_LE(visits.threads.size(), std::max<std::size_t>(1, threadsPer100(c.listing.count, cpus)));
+                if (cpus == 1) {
+                    EXPECT_TRUE(onlyTheCaller(visits));
+                    // One loop: nothing past the hit's batch is read.
+                    const std::size_t batches = (c.listing.count + c.listing.per_batch - 1) / c.listing.per_batch;
+                    const std::size_t reads = expected ? *expected / c.listing.per_batch + 1 : batches + 1;
+                    EXPECT_EQ(visits.batches_read, reads);
+                }
             }
-            // The ranges cover the listing once, in consecutive pieces.
-            std::sort(visits.ranges.begin(), visits.ranges.end());
-            const std::size_t ranges = std::max<std::size_t>(1, std::min({c.ranges, c.count, max_split_ranges}));
-            ASSERT_EQ(visits.ranges.size(), ranges);
-            EXPECT_EQ(visits.ranges.front().first, 0u);
-            EXPECT_EQ(visits.ranges.back().second, c.count);
-            for (std::size_t r = 1; r < visits.ranges.size(); ++r)
-                EXPECT_EQ(visits.ranges[r].first, visits.ranges[r - 1].second);
-            // Each range on a thread of its own, the first on the caller's.
-            EXPECT_EQ(visits.threads.size(), ranges);
-            EXPECT_TRUE(visits.threads.contains(pthread_self()));
-            // Every item up to the answer was looked at: no range stopped
-            // for a hit that came after it.
-            const std::size_t last = expected ? *expected + 1 : c.count;
-            for (std::size_t i = 0; i < last; ++i) ASSERT_EQ(visits.items[i], 1) << i;
         }
     }
 }
 
-TEST(FindFirstInRanges, LaterRangesStopOnceAnEarlierOneHasFound) {
-    // The first range finds at once; the others wait until they can tell,
-    // and then look at nothing.
-    std::vector<std::atomic<int>> items(1000);
-    const auto found = findFirstInRanges<int>(
-        1000, 4, [&](std::size_t begin, std::size_t end, const EarliestFound& earliest) -> std::optional<Found<int>> {
-            const auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (begin > 0 && !earliest.settledBefore(begin) && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(1ms);
-            for (std::size_t i = begin; i < end && !earliest.settledBefore(i); ++i) {
-                ++items[i];
-                if (i == 0 || i == 600) return Found<int>{i, 1};
-            }
-            return std::nullopt;
-        });
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->index, 0u);
-    for (std::size_t i = 1; i < 1000; ++i) ASSERT_EQ(items[i], 0) << i;
+TEST_F(FindFirstWhileListing, TheListingStopsOnceAnythingIsFound) {
+    // The hit is in the first batch and found at once; the reads that follow
+    // wait long enough for it to be seen.
+    const Listing listing{100000, 50, {0}};
+    Visits visits(listing.count);
+    auto read = [&](Batch& batch) -> Expected<std::optional<std::size_t>> {
+        std::this_thread::sleep_for(1ms);
+        return readerFor(listing, visits)(batch);
+    };
+    // Threads from the first batch on.
+    auto threads = [](std::size_t, std::size_t cpus) { return cpus; };
+    const auto found =
+        findFirstWhileListing<Batch, int>(allocator, 4, threads, read, searchFor(listing, visits, noDelay));
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->index, 0u);
+    EXPECT_LT(visits.batches_read, 100u);
 }
 
-TEST(FindFirstInRanges, OneRangeStartsNoThread) {
-    for (std::size_t count : {0u, 1u, 500u}) {
-        SCOPED_TRACE(count);
-        Visits visits(count);
-        threads_asked = 0;
-        (void)findFirstInRanges<int>(count, 1, searchFor({}, visits, noDelay), countThreads);
-        EXPECT_EQ(threads_asked, 0);
-        EXPECT_EQ(visits.threads, std::set<pthread_t>{pthread_self()});
+TEST_F(FindFirstWhileListing, AFailedReadIsTheAnswerOnlyWithoutAnEarlierHit) {
+    struct ReadCase {
+        const char* what;
+        std::set<std::size_t> hits;
+        bool error_wins;
+    };
+    // Batches of 50; the read of the 21st (items from 1000 on) fails.
+    const ReadCase cases[] = {
+        {"no hit at all", {}, true},
+        {"a hit in an earlier batch", {420}, false},
+        {"a hit in the batch just before", {999}, false},
+        {"a hit only past the failing read", {1000, 1500}, true},
+    };
+    for (const ReadCase& c : cases) {
+        for (std::size_t cpus : {1u, 8u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << cpus << " CPUs");
+            const Listing listing{2000, 50, c.hits, 20};
+            Visits visits(listing.count);
+            const auto found = findFirstWhileListing<Batch, int>(allocator, cpus, threadsPer100,
+                                                                 readerFor(listing, visits),
+                                                                 searchFor(listing, visits, earlierIsSlower));
+            if (c.error_wins) {
+                ASSERT_FALSE(found);
+                EXPECT_EQ(found.error(), Error::InputOutput);
+            } else {
+                ASSERT_TRUE(found && *found);
+                EXPECT_EQ((*found)->index, *c.hits.begin());
+            }
+            // The failing read is reached unless the hit stopped the listing.
+            if (c.error_wins) {
+                EXPECT_EQ(visits.batches_read, 21u);
+            } else if (cpus == 1) {
+                EXPECT_EQ(visits.batches_read, *c.hits.begin() / 50 + 1);
+            } else {
+                EXPECT_LE(visits.batches_read, 21u);
+            }
+        }
     }
 }
 
-TEST(FindFirstInRanges, ARefusedThreadsRangeRunsOnTheCallingThread) {
-    for (sys::StartThread start : {refuseThreads, refuseEveryOther}) {
-        for (const SplitCase& c : split_cases) {
+TEST_F(FindFirstWhileListing, RefusedThreadsLeaveTheWorkToTheOthers) {
+    for (sys::StartThread start : {refuseThreads, refuseTheThird}) {
+        for (const ListingCase& c : listing_cases) {
             SCOPED_TRACE(c.what);
-            Visits visits(c.count);
-            const auto found = findFirstInRanges<int>(c.count, c.ranges, searchFor(c.hits, visits, noDelay), start);
-            const std::optional<std::size_t> expected = firstOf(c.hits, c.count);
-            ASSERT_EQ(found.has_value(), expected.has_value());
+            threads_asked = 0;
+            Visits visits(c.listing.count);
+            const auto found = findFirstWhileListing<Batch, int>(allocator, 8, threadsPer100,
+                                                                 readerFor(c.listing, visits),
+                                                                 searchFor(c.listing, visits, noDelay), start);
+            ASSERT_TRUE(found);
+            const std::optional<std::size_t> expected = firstOf(c.listing.hits, c.listing.count);
+            ASSERT_EQ(found->has_value(), expected.has_value());
             if (expected) {
-                EXPECT_EQ(found->index, *expected);
+                EXPECT_EQ((*found)->index, *expected);
             }
             if (start == refuseThreads) {
-                EXPECT_EQ(visits.threads, std::set<pthread_t>{pthread_self()});
+                EXPECT_TRUE(onlyTheCaller(visits));
+                EXPECT_LE(threads_asked, 1);
+            } else {
+                // Refused once, no thread is asked for again.
+                EXPECT_LE(threads_asked, 3);
             }
         }
+    }
+}
+
+TEST_F(FindFirstWhileListing, ShortListingsAndOneCpuStartNoThread) {
+    const Listing shorter{99, 10, {}}; // below the first hundred: one thread
+    const Listing longer{3000, 10, {}};
+    for (auto [listing, cpus] : {std::pair{shorter, 8u}, std::pair{longer, 1u}}) {
+        SCOPED_TRACE(listing.count);
+        threads_asked = 0;
+        Visits visits(listing.count);
+        const auto found = findFirstWhileListing<Batch, int>(allocator, cpus, threadsPer100,
+                                                             readerFor(listing, visits),
+                                                             searchFor(listing, visits, noDelay), countThreads);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(threads_asked, 0);
     }
 }
 
 // An error found by a search is an outcome like any other: the earliest in
 // listing order is the answer, whether a hit or an error.
-TEST(FindFirstInRanges, AnErrorCountsWhereItIsInTheListing) {
+TEST_F(FindFirstWhileListing, AnErrorFoundCountsWhereItIsInTheListing) {
     struct ErrorCase {
         const char* what;
         std::size_t error_at;
@@ -183,69 +275,90 @@ TEST(FindFirstInRanges, AnErrorCountsWhereItIsInTheListing) {
         bool error_wins;
     };
     const ErrorCase cases[] = {
-        {"an error before a hit in a later range", 100, 900, true},
-        {"an error after a hit in an earlier range", 900, 100, false},
-        {"an error before a hit in its own range", 10, 20, true},
-        {"an error after a hit in its own range", 20, 10, false},
+        {"an error before a hit in a later batch", 100, 1900, true},
+        {"an error after a hit in an earlier batch", 1900, 100, false},
+        {"an error before a hit in its own batch", 10, 20, true},
+        {"an error after a hit in its own batch", 20, 10, false},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto found = findFirstInRanges<Expected<int>>(
-            1000, 8, [&](std::size_t begin, std::size_t end, const EarliestFound& earliest) {
+        const Listing listing{2000, 50, {}};
+        Visits visits(listing.count);
+        const auto found = findFirstWhileListing<Batch, Expected<int>>(
+            allocator, 8, threadsPer100, readerFor(listing, visits),
+            [&](const Batch& batch, std::size_t first, const EarliestFound& earliest) {
                 std::optional<Found<Expected<int>>> outcome;
-                for (std::size_t i = begin; i < end && !earliest.settledBefore(i) && !outcome; ++i) {
+                for (std::size_t i = first; i < first + batch.size && !earliest.settledBefore(i) && !outcome; ++i) {
                     if (i == c.error_at) outcome = Found<Expected<int>>{i, fail(Error::IsDir)};
                     if (i == c.hit_at) outcome = Found<Expected<int>>{i, 7};
                 }
                 return outcome;
             });
-        ASSERT_TRUE(found);
-        EXPECT_EQ(found->index, c.error_wins ? c.error_at : c.hit_at);
-        EXPECT_EQ(found->value.has_value(), !c.error_wins);
+        ASSERT_TRUE(found && *found);
+        EXPECT_EQ((*found)->index, c.error_wins ? c.error_at : c.hit_at);
+        EXPECT_EQ((*found)->value.has_value(), !c.error_wins);
     }
 }
 
-// Memory exhaustion in a range is rethrown once every thread is joined, unless
-// an earlier range found its answer first.
-TEST(FindFirstInRanges, MemoryExhaustedInARangeIsRethrownAfterEveryRangeEnded) {
-    for (bool earlier_hit : {false, true}) {
-        SCOPED_TRACE(earlier_hit ? "a hit in an earlier range" : "no earlier hit");
-        std::atomic<int> running{0};
-        std::atomic<int> finished{0};
-        auto search = [&](std::size_t begin, std::size_t end,
-                          const EarliestFound&) -> std::optional<Found<int>> {
-            ++running;
-            struct Leave {
-                std::atomic<int>& running;
-                std::atomic<int>& finished;
-                ~Leave() {
-                    --running;
-                    ++finished;
-                }
-            } leave{running, finished};
-            if (begin == 500) throw std::bad_alloc();
-            std::this_thread::sleep_for(2ms);
-            if (earlier_hit && begin == 250) return Found<int>{begin, 1};
-            (void)end;
-            return std::nullopt;
-        };
-        if (earlier_hit) {
-            const auto found = findFirstInRanges<int>(1000, 4, search);
-            ASSERT_TRUE(found);
-            EXPECT_EQ(found->index, 250u);
-        } else {
-            EXPECT_THROW((void)findFirstInRanges<int>(1000, 4, search), std::bad_alloc);
+// Memory exhausted in a search is rethrown once every thread is joined,
+// unless an earlier batch found its answer first; exhausted in a read, it is
+// rethrown after the joins whatever was found.
+TEST_F(FindFirstWhileListing, MemoryExhaustedIsRethrownAfterEveryThreadEnded) {
+    struct MemoryCase {
+        const char* what;
+        std::optional<std::size_t> hit;
+        bool in_read;
+        bool throws;
+    };
+    const MemoryCase cases[] = {
+        {"in the search of item 1000, no earlier hit", std::nullopt, false, true},
+        {"in the search of item 1000, a hit at 250", 250, false, false},
+        {"in the search of item 1000, a hit past it", 1500, false, true},
+        {"in the read of the batch of item 1000", std::nullopt, true, true},
+    };
+    for (const MemoryCase& c : cases) {
+        for (std::size_t cpus : {1u, 8u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << cpus << " CPUs");
+            std::atomic<int> running{0};
+            const Listing listing{2000, 50, {}};
+            Visits visits(listing.count);
+            auto read = [&](Batch& batch) -> Expected<std::optional<std::size_t>> {
+                if (c.in_read && visits.batches_read == 20) throw std::bad_alloc();
+                return readerFor(listing, visits)(batch);
+            };
+            auto search = [&](const Batch& batch, std::size_t first,
+                              const EarliestFound&) -> std::optional<Found<int>> {
+                ++running;
+                struct Leave {
+                    std::atomic<int>& running;
+                    ~Leave() { --running; }
+                } leave{running};
+                std::this_thread::sleep_for(100us);
+                if (!c.in_read && first == 1000) throw std::bad_alloc();
+                if (c.hit && first <= *c.hit && *c.hit < first + batch.size) return Found<int>{*c.hit, 1};
+                return std::nullopt;
+            };
+            if (c.throws) {
+                auto run = [&] { (void)findFirstWhileListing<Batch, int>(allocator, cpus, threadsPer100, read, search); };
+                EXPECT_THROW(run(), std::bad_alloc);
+            } else {
+                const auto found =
+                    findFirstWhileListing<Batch, int>(allocator, cpus, threadsPer100, read, search);
+                ASSERT_TRUE(found && *found);
+                EXPECT_EQ((*found)->index, *c.hit);
+            }
+            EXPECT_EQ(running, 0);
         }
-        EXPECT_EQ(running, 0);
-        EXPECT_EQ(finished, 4);
     }
 }
 
 TEST(EarliestFound, KeepsTheLowestIndexSettled) {
     EarliestFound earliest;
+    EXPECT_FALSE(earliest.any());
     EXPECT_FALSE(earliest.settledBefore(SIZE_MAX));
     earliest.settle(40);
     earliest.settle(70);
+    EXPECT_TRUE(earliest.any());
     EXPECT_FALSE(earliest.settledBefore(40));
     EXPECT_TRUE(earliest.settledBefore(41));
     earliest.settle(5);

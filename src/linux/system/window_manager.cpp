@@ -13,20 +13,16 @@ constexpr std::array<std::string_view, 9> window_manager_names = {
 
 constexpr std::string_view comm_suffix = "/comm";
 
-// Enough for the process table of a busy desktop in one getdents64 call, and
-// small enough for any thread's stack.
-constexpr std::size_t listing_buffer_size = 16 * 1024;
-
-// Most tables hold a few hundred processes; the list grows past this if not.
-constexpr std::size_t expected_processes = 512;
-
-// Measured on a 15-CPU machine, whole runs against each other: below about
-// 200 processes the shell's child is the longer wait and threads gain
-// nothing; from there a thread for every 50 processes pays, up to about twelve
-// at 600 and more, past which they only wait on each other in the kernel.
+// Measured on a 15-CPU machine, whole runs of the scan alone against each
+// other: below about 200 processes threads gain nothing (and the shell's
+// child is the longer wait of a run). From there threads start as the listing
+// grows, so that the first batches are read while the kernel lists the rest:
+// a thread for every 40 processes listed, up to eight. More than eight only
+// wait on each other in the kernel: at 3000 processes twelve took 10.4 ms,
+// eight 8.6, six 8.6 and four 10.8; at 600, twelve 3.7 ms, eight 3.4.
 constexpr std::size_t split_from_processes = 200;
-constexpr std::size_t processes_per_thread = 50;
-constexpr std::size_t max_scan_threads = 12;
+constexpr std::size_t processes_per_thread = 40;
+constexpr std::size_t max_scan_threads = 8;
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -38,6 +34,8 @@ bool isProcessId(std::string_view name) {
     auto [ptr, ec] = std::from_chars(name.data(), end, pid);
     return ec == std::errc() && ptr == end;
 }
+
+bool isProcessFolder(const sys::DirEntry& entry) { return entry.type == DT_DIR && isProcessId(entry.name); }
 
 // A process may exit between the listing and the read of its command name.
 bool processIsGone(Error error) { return error == Error::FileNotFound || error == Error::ProcessNotFound; }
@@ -80,64 +78,48 @@ bool isWindowManagerName(std::string_view name) {
     return false;
 }
 
-std::string_view ProcessList::name(std::size_t i) const {
-    const std::string_view path(commPath(i));
-    return path.substr(0, path.size() - comm_suffix.size());
+Expected<std::optional<std::size_t>> readListingBatch(int proc_fd, ListingBatch& batch) {
+    batch.filled = TRY(sys::getdents64(proc_fd, batch.bytes));
+    if (batch.filled == 0) return std::nullopt;
+    std::size_t processes = 0;
+    sys::DirRecords records(std::span(batch.bytes).first(batch.filled));
+    while (std::optional<sys::DirEntry> entry = records.next()) processes += isProcessFolder(*entry);
+    return processes;
 }
 
-void ProcessList::reserve(std::size_t entries) {
-    starts_.reserve(entries);
-    paths_.reserve(entries * (sizeof "4194304/comm"));
-}
-
-void ProcessList::add(std::string_view name) {
-    const std::size_t at = paths_.size();
-    const std::size_t size = at + name.size() + comm_suffix.size() + 1;
-    starts_.push_back(static_cast<std::uint32_t>(at));
-    // g++ 12 may hand the operation more room than asked for: it writes `size`.
-    paths_.resize_and_overwrite(size, [&](char* data, std::size_t) {
-        std::memcpy(data + at, name.data(), name.size());
-        std::memcpy(data + at + name.size(), comm_suffix.data(), comm_suffix.size());
-        data[size - 1] = '\0';
-        return size;
-    });
-}
-
-Expected<ProcessTable> listProcessTable(Allocator allocator, const char* proc_dir) {
-    ProcessTable table{TRY(sys::open(proc_dir, O_RDONLY | O_DIRECTORY)), ProcessList(allocator)};
-    table.processes.reserve(expected_processes);
-    alignas(8) char buffer[listing_buffer_size];
-    sys::DirEntries entries(table.dir.get(), buffer);
-    for (;;) {
-        const std::optional<sys::DirEntry> entry = TRY(entries.next());
-        if (!entry) return table;
-        if (entry->type == DT_DIR && isProcessId(entry->name)) table.processes.add(entry->name);
-    }
-}
-
-std::optional<ScanStop> findWindowManager(const ProcessTable& table, std::size_t begin, std::size_t end,
+std::optional<ScanStop> findWindowManager(int proc_fd, const ListingBatch& batch, std::size_t first,
                                           const EarliestFound& earliest) {
-    for (std::size_t i = begin; i < end && !earliest.settledBefore(i); ++i) {
-        Expected<std::optional<CommandName>> name = readCommandName(table.dir.get(), table.processes.commPath(i));
-        if (!name) return ScanStop{i, fail(name.error())};
-        if (*name && isWindowManagerName((*name)->view())) return ScanStop{i, **name};
+    sys::DirRecords records(std::span(batch.bytes).first(batch.filled));
+    std::size_t index = first;
+    while (std::optional<sys::DirEntry> entry = records.next()) {
+        if (!isProcessFolder(*entry)) continue;
+        if (earliest.settledBefore(index)) return std::nullopt;
+        // A record's name is at most NAME_MAX bytes: "<name>/comm" always fits.
+        std::array<char, NAME_MAX + comm_suffix.size() + 1> path;
+        std::memcpy(path.data(), entry->name.data(), entry->name.size());
+        std::memcpy(path.data() + entry->name.size(), comm_suffix.data(), comm_suffix.size());
+        path[entry->name.size() + comm_suffix.size()] = '\0';
+        Expected<std::optional<CommandName>> name = readCommandName(proc_fd, path.data());
+        if (!name) return ScanStop{index, fail(name.error())};
+        if (*name && isWindowManagerName((*name)->view())) return ScanStop{index, **name};
+        ++index;
     }
     return std::nullopt;
 }
 
-std::size_t scanRanges(std::size_t processes, std::size_t cpus) {
+std::size_t scanThreads(std::size_t processes, std::size_t cpus) {
     if (cpus <= 1 || processes < split_from_processes) return 1;
     return std::min({cpus, max_scan_threads, processes / processes_per_thread});
 }
 
 Expected<String> getWindowManagerInfo(Allocator allocator, const char* proc_dir) {
-    const ProcessTable table = TRY(listProcessTable(allocator, proc_dir));
-    const std::size_t n = table.processes.size();
-    const std::optional<ScanStop> stop = findFirstInRanges<Expected<CommandName>>(
-        n, scanRanges(n, sys::allowedCpuCount()),
-        [&](std::size_t begin, std::size_t end, const EarliestFound& earliest) {
-            return findWindowManager(table, begin, end, earliest);
-        });
+    const sys::Fd dir = TRY(sys::open(proc_dir, O_RDONLY | O_DIRECTORY));
+    const std::optional<ScanStop> stop = TRY((findFirstWhileListing<ListingBatch, Expected<CommandName>>(
+        allocator, sys::allowedCpuCount(), &scanThreads,
+        [&](ListingBatch& batch) { return readListingBatch(dir.get(), batch); },
+        [&](const ListingBatch& batch, std::size_t first, const EarliestFound& earliest) {
+            return findWindowManager(dir.get(), batch, first, earliest);
+        })));
     if (!stop) return String("Unknown", allocator);
     const CommandName name = TRY(stop->value);
     return String(name.view(), allocator);

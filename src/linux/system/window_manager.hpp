@@ -15,32 +15,6 @@
 // managers or compositors, ignoring ASCII letter case.
 bool isWindowManagerName(std::string_view name);
 
-// The process folders of a process table, in listing order, kept as the
-// paths of their command-name files so that a scan opens them as they are.
-class ProcessList {
-public:
-    explicit ProcessList(Allocator allocator) : paths_(allocator), starts_(allocator) {}
-
-    std::size_t size() const { return starts_.size(); }
-    // The folder's name as listed.
-    std::string_view name(std::size_t i) const;
-    // "<name>/comm", NUL-terminated, relative to the process table.
-    const char* commPath(std::size_t i) const { return paths_.data() + starts_[i]; }
-
-    void reserve(std::size_t entries);
-    void add(std::string_view name);
-
-private:
-    String paths_;
-    List<std::uint32_t> starts_;
-};
-
-// The open process table and its process folders.
-struct ProcessTable {
-    sys::Fd dir;
-    ProcessList processes;
-};
-
 // A command name as read, newlines trimmed from both ends; the kernel keeps at
 // most 15 bytes of one, so it fits without an allocation.
 struct CommandName {
@@ -53,22 +27,29 @@ struct CommandName {
 // manager, or the error that reading its name gave.
 using ScanStop = Found<Expected<CommandName>>;
 
-// Opens the process table and lists the folders whose names are process ids,
-// in listing order.
-Expected<ProcessTable> listProcessTable(Allocator allocator, const char* proc_dir);
+// One part of the listing of a process table: the records of one getdents64
+// call, read as the scan goes.
+struct ListingBatch {
+    alignas(8) std::array<char, 2048> bytes;
+    std::size_t filled = 0;
+};
 
-// The first process of the range [begin, end) of the list that ends the
-// scan: one whose command name is a known window manager, or one whose name
-// cannot be read. None when no process of the range does, or once the scan
-// reaches a process past what `earliest` holds. A process that ended after the
-// listing is passed over.
-std::optional<ScanStop> findWindowManager(const ProcessTable& table, std::size_t begin, std::size_t end,
+// Reads the next part of the listing of the open process table into `batch`
+// and returns how many process folders it holds; none at the end.
+Expected<std::optional<std::size_t>> readListingBatch(int proc_fd, ListingBatch& batch);
+
+// The first process folder of `batch` that ends the scan: one whose command
+// name is a known window manager, or one whose name cannot be read, the first
+// process of the batch at index `first`. None when no process of the batch
+// does, or once the scan reaches a process past what `earliest` holds. A
+// process that ended after the listing is passed over.
+std::optional<ScanStop> findWindowManager(int proc_fd, const ListingBatch& batch, std::size_t first,
                                           const EarliestFound& earliest = EarliestFound());
 
-// How many ranges a scan of `processes` processes is split into, on a
-// machine where this process may run on `cpus` CPUs: one (no thread at all)
-// on one CPU or for a short listing.
-std::size_t scanRanges(std::size_t processes, std::size_t cpus);
+// How many threads, the caller's included, scan a process table of which
+// `processes` are listed so far, on a machine where this process may run on
+// `cpus` CPUs: one (no thread at all) on one CPU or for a short listing.
+std::size_t scanThreads(std::size_t processes, std::size_t cpus);
 
 // The command name of the first process (in listing order) that is a known
 // window manager, spelled as the process spells it; "Unknown" when none is.

@@ -5,6 +5,8 @@
 #include "utils/text.hpp"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <memory>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -141,93 +143,104 @@ std::vector<std::string> listedProcessIds(const std::string& dir) {
     return names;
 }
 
-TEST_F(WindowManagerScan, ListingKeepsProcessFoldersInListingOrder) {
-    // Thousands of entries take several getdents64 calls; "007" must stay as
-    // listed, since a path rebuilt from the number would name another folder.
-    for (int pid = 1; pid <= 1500; ++pid) proc.mkdir(std::to_string(pid));
-    proc.mkdir("007");
-    proc.mkdir("self");
+// The batches of a fixture table, read as the scan reads them, each with the
+// index of its first process.
+struct ReadTable {
+    sys::Fd dir;
+    std::vector<std::unique_ptr<ListingBatch>> batches;
+    std::vector<std::size_t> firsts;
+    std::size_t processes = 0;
+};
+
+ReadTable readTable(const std::string& path) {
+    ReadTable table{*sys::open(path.c_str(), O_RDONLY | O_DIRECTORY), {}, {}, 0};
+    for (;;) {
+        auto batch = std::make_unique<ListingBatch>();
+        Expected<std::optional<std::size_t>> got = readListingBatch(table.dir.get(), *batch);
+        EXPECT_TRUE(got) << errorName(got.error());
+        if (!got || !*got) return table;
+        table.firsts.push_back(table.processes);
+        table.processes += **got;
+        table.batches.push_back(std::move(batch));
+    }
+}
+
+TEST_F(WindowManagerScan, BatchesKeepTheListingOrderAndTheNamesAsListed) {
+    // Thousands of entries take many getdents64 calls. Only "007" is named
+    // like a window manager: a path rebuilt from the number would name "7",
+    // a bash.
+    for (int pid = 1; pid <= 1500; ++pid) proc.write(std::to_string(pid) + "/comm", "bash\n");
+    proc.write("007/comm", "sway\n");
+    proc.write("self/comm", "sway\n");
     proc.write("4000", "sway\n");
-    const std::vector<std::string> expected = listedProcessIds(proc.path());
-    ASSERT_EQ(expected.size(), 1501u);
+    const std::vector<std::string> listed = listedProcessIds(proc.path());
+    ASSERT_EQ(listed.size(), 1501u);
+    const std::size_t at = std::find(listed.begin(), listed.end(), "007") - listed.begin();
 
-    Expected<ProcessTable> table = listProcessTable(allocator, proc.path().c_str());
-    ASSERT_TRUE(table) << errorName(table.error());
-    ASSERT_EQ(table->processes.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_EQ(table->processes.name(i), expected[i]) << i;
-        ASSERT_EQ(std::string_view(table->processes.commPath(i)), expected[i] + "/comm") << i;
-    }
+    const ReadTable table = readTable(proc.path());
+    ASSERT_GT(table.batches.size(), 10u);
+    EXPECT_EQ(table.processes, listed.size());
+    std::vector<ScanStop> stops;
+    for (std::size_t b = 0; b < table.batches.size(); ++b)
+        if (std::optional<ScanStop> stop = findWindowManager(table.dir.get(), *table.batches[b], table.firsts[b]))
+            stops.push_back(std::move(*stop));
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_EQ(stops[0].index, at);
+    ASSERT_TRUE(stops[0].value) << errorName(stops[0].value.error());
+    EXPECT_EQ(stops[0].value->view(), "sway");
 }
 
-// Every range of the listing gives the first match inside it, by index, as a
-// scan of the whole range one process after another would.
-TEST_F(WindowManagerScan, RangeScanFindsTheFirstMatchOfItsRange) {
-    const std::pair<const char*, std::string_view> processes[] = {
-        {"1/comm", "systemd\n"}, {"20/comm", "Sway\n"},  {"300/comm", "bash\n"},
-        {"4000/comm", "i3\n"},   {"5/comm", "swaybg\n"}, {"61/comm", "OPENBOX\n"},
-    };
-    for (const auto& [path, content] : processes) proc.write(path, content);
-    proc.mkdir("7"); // a process that ended after the listing
-    Expected<ProcessTable> table = listProcessTable(allocator, proc.path().c_str());
-    ASSERT_TRUE(table);
-    const std::size_t n = table->processes.size();
-    ASSERT_EQ(n, 7u);
-    std::vector<std::string> names; // trimmed command names, empty for the ended process
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::string comm = proc.at(table->processes.commPath(i));
-        names.push_back(std::filesystem::exists(comm) ? std::string(trim(readWholeFile(comm), "\n")) : "");
-    }
-    for (std::size_t begin = 0; begin <= n; ++begin) {
-        for (std::size_t end = begin; end <= n; ++end) {
-            SCOPED_TRACE(testing::Message() << "[" << begin << ", " << end << ")");
-            std::optional<std::size_t> expected;
-            for (std::size_t i = begin; i < end && !expected; ++i)
-                if (isWindowManagerName(names[i])) expected = i;
-            const std::optional<ScanStop> stop = findWindowManager(*table, begin, end);
-            ASSERT_EQ(stop.has_value(), expected.has_value());
-            if (!expected) continue;
-            EXPECT_EQ(stop->index, *expected);
-            ASSERT_TRUE(stop->value) << errorName(stop->value.error());
-            EXPECT_EQ(stop->value->view(), names[*expected]);
-        }
-    }
-}
-
-TEST_F(WindowManagerScan, AnUnreadableCommFailsOnlyTheRangesHoldingIt) {
+// A batch is looked at only up to what an earlier find settled: a process
+// after it is never read, one before it still is.
+TEST_F(WindowManagerScan, ABatchStopsAtWhatAnEarlierFindSettled) {
     proc.write("1/comm", "bash\n");
-    proc.mkdir("2/comm");
-    proc.write("3/comm", "bash\n");
-    Expected<ProcessTable> table = listProcessTable(allocator, proc.path().c_str());
-    ASSERT_TRUE(table);
-    std::size_t unreadable = 0;
-    while (table->processes.name(unreadable) != "2") ++unreadable;
-    for (std::size_t begin = 0; begin <= 3; ++begin) {
-        for (std::size_t end = begin; end <= 3; ++end) {
-            SCOPED_TRACE(testing::Message() << "[" << begin << ", " << end << ")");
-            const std::optional<ScanStop> stop = findWindowManager(*table, begin, end);
-            if (begin <= unreadable && unreadable < end) {
-                ASSERT_TRUE(stop);
-                EXPECT_EQ(stop->index, unreadable);
-                ASSERT_FALSE(stop->value);
-                EXPECT_EQ(stop->value.error(), Error::IsDir);
-            } else {
-                EXPECT_FALSE(stop);
-            }
+    proc.write("2/comm", "i3\n");
+    proc.mkdir("3/comm"); // unreadable: reading a folder fails
+    proc.write("4/comm", "sway\n");
+    const ReadTable table = readTable(proc.path());
+    ASSERT_EQ(table.batches.size(), 1u);
+    const std::vector<std::string> listed = listedProcessIds(proc.path());
+    const auto indexOf = [&](const char* name) {
+        return static_cast<std::size_t>(std::find(listed.begin(), listed.end(), name) - listed.begin());
+    };
+    // The batch as one range: the first process that ends the scan, whether
+    // a window manager or an unreadable name.
+    const std::size_t first_stop = std::min({indexOf("2"), indexOf("3"), indexOf("4")});
+    const std::optional<ScanStop> whole = findWindowManager(table.dir.get(), *table.batches[0], 0);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->index, first_stop);
+    for (std::size_t settled = 0; settled <= 4; ++settled) {
+        SCOPED_TRACE(settled);
+        EarliestFound earliest;
+        earliest.settle(settled);
+        const std::optional<ScanStop> stop = findWindowManager(table.dir.get(), *table.batches[0], 0, earliest);
+        if (first_stop <= settled) {
+            ASSERT_TRUE(stop);
+            EXPECT_EQ(stop->index, first_stop);
+        } else {
+            EXPECT_FALSE(stop);
         }
     }
+    // Its first process counted from where the batch starts in the listing.
+    const std::optional<ScanStop> later = findWindowManager(table.dir.get(), *table.batches[0], 100);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->index, 100 + first_stop);
 }
 
 // One CPU, or a listing too short to gain from threads: one loop, no thread.
-TEST(ScanRanges, SplitsOnlyALongListingAndNeverPastTheCpus) {
-    for (std::size_t processes : {0u, 1u, 50u, 3000u, 100000u}) EXPECT_EQ(scanRanges(processes, 1), 1u) << processes;
+TEST(ScanThreads, SplitsOnlyALongListingAndNeverPastTheCpus) {
+    for (std::size_t processes : {std::size_t{0}, std::size_t{1}, std::size_t{50}, std::size_t{3000}, std::size_t{100000}, SIZE_MAX})
+        EXPECT_EQ(scanThreads(processes, 1), 1u) << processes;
     for (std::size_t cpus : {2u, 4u, 15u, 64u}) {
         SCOPED_TRACE(cpus);
-        EXPECT_EQ(scanRanges(0, cpus), 1u);
-        EXPECT_EQ(scanRanges(50, cpus), 1u);
-        EXPECT_GT(scanRanges(3000, cpus), 1u);
-        EXPECT_LE(scanRanges(3000, cpus), cpus);
-        EXPECT_LE(scanRanges(100000, cpus), std::min(cpus, max_split_ranges));
+        EXPECT_EQ(scanThreads(0, cpus), 1u);
+        EXPECT_EQ(scanThreads(50, cpus), 1u);
+        EXPECT_GT(scanThreads(3000, cpus), 1u);
+        EXPECT_LE(scanThreads(3000, cpus), cpus);
+        EXPECT_LE(scanThreads(SIZE_MAX, cpus), std::min(cpus, max_search_threads));
+        // A longer listing is never worth fewer threads.
+        for (std::size_t processes = 1; processes < 5000; ++processes)
+            ASSERT_GE(scanThreads(processes, cpus), scanThreads(processes - 1, cpus)) << processes;
     }
 }
 
