@@ -19,6 +19,8 @@ const std::array<Formatter, module_type_count> formatters = {
 };
 
 namespace {
+constexpr std::string_view shell_label = "Shell";
+
 template <ModuleType type> Expected<Result> withDefaultLabel(Allocator allocator, std::string_view label) {
     return formatters[static_cast<std::size_t>(type)](allocator, label, Yellow);
 }
@@ -34,7 +36,12 @@ Expected<Result> getDefaultFormattedUptimeInfo(Allocator a) {
 Expected<Result> getDefaultFormattedPackagesInfo(Allocator a) {
     return withDefaultLabel<ModuleType::packages>(a, "Packages");
 }
-Expected<Result> getDefaultFormattedShellInfo(Allocator a) { return withDefaultLabel<ModuleType::shell>(a, "Shell"); }
+Expected<Result> getDefaultFormattedShellInfo(Allocator a) {
+    return withDefaultLabel<ModuleType::shell>(a, shell_label);
+}
+Expected<Result> getDefaultFormattedStartedShellInfo(Allocator allocator, ShellQuery query) {
+    return getFormattedStartedShellInfo(allocator, shell_label, Yellow, std::move(query));
+}
 Expected<Result> getDefaultFormattedCpuInfo(Allocator a) { return withDefaultLabel<ModuleType::cpu>(a, "Cpu"); }
 Expected<Result> getDefaultFormattedGpuInfo(Allocator a) { return withDefaultLabel<ModuleType::gpu>(a, "Gpu"); }
 Expected<Result> getDefaultFormattedRamInfo(Allocator a) { return withDefaultLabel<ModuleType::ram>(a, "Ram"); }

@@ -9,11 +9,48 @@ namespace {
 constexpr std::array<ModuleType, 4> ahead_kinds = {ModuleType::shell, ModuleType::wm, ModuleType::packages,
                                                    ModuleType::gpu};
 
+// Where the first shell module's child starts on the main thread before any
+// worker, and is collected by the shell worker in its turn. Whole default
+// runs, alternating with starting it on the shell worker as on other counts
+// (medians of 600 rounds, twice): on two CPUs 9 to 10 % faster (with the
+// kernel's preempt=none, a worker woken on the main thread's CPU, then
+// posix_spawn's vfork child, waited behind the other threads, so the shell
+// started 1.5 ms late); on three 5 to 6 %, on four 0 to 4 %; on six, eight
+// and fifteen 2 to 6 % slower, the spawn holding back the workers' start
+// (vfork stops the thread that calls it until the exec). On one CPU, where
+// every module runs in its turn anyway, starting the child first measured
+// 1.5 to 2 % slower.
+constexpr std::size_t fewest_cpus_to_start_shell_early = 2;
+constexpr std::size_t most_cpus_to_start_shell_early = 4;
+
+std::size_t firstShellToStartEarly(std::span<const ModuleCall> calls, std::size_t cpus) {
+    if (cpus < fewest_cpus_to_start_shell_early || cpus > most_cpus_to_start_shell_early) return calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].type == ModuleType::shell) return calls[i].makesShellLine() ? i : calls.size();
+    return calls.size();
+}
+
+// A spawn that fails is kept as that module's error, for its turn.
+ShellQuery startShellIf(bool early) {
+    if (!early) return std::nullopt;
+    return startShellQuery();
+}
+
 } // namespace
 
 Expected<Result> ModuleCall::run(Allocator allocator) const {
     if (default_formatter) return default_formatter(allocator);
     return formatters[static_cast<std::size_t>(type)](allocator, key, key_color.view());
+}
+
+Expected<Result> ModuleCall::run(Allocator allocator, ShellQuery started) const {
+    if (default_formatter) return getDefaultFormattedStartedShellInfo(allocator, std::move(started));
+    return getFormattedStartedShellInfo(allocator, key, key_color.view(), std::move(started));
+}
+
+bool ModuleCall::makesShellLine() const {
+    return type == ModuleType::shell &&
+           (!default_formatter || default_formatter == default_formatters[static_cast<std::size_t>(ModuleType::shell)]);
 }
 
 bool runsAhead(ModuleType type) {
@@ -24,7 +61,8 @@ bool runsAhead(ModuleType type) {
 
 ModulesAhead::ModulesAhead(Allocator allocator, std::span<const ModuleCall> calls, sys::StartThread start,
                            std::size_t cpus)
-    : allocator_(allocator), calls_(calls), outcomes_(calls.size(), allocator) {
+    : allocator_(allocator), calls_(calls), outcomes_(calls.size(), allocator),
+      early_shell_(firstShellToStartEarly(calls, cpus)), early_query_(startShellIf(early_shell_ < calls.size())) {
     for (std::size_t k = 0; k < ahead_kinds.size(); ++k) {
         Worker& worker = workers_[k];
         worker.owner = this;
@@ -58,7 +96,7 @@ void* ModulesAhead::work(void* context) {
 bool ModulesAhead::runInto(std::size_t index) {
     Outcome& outcome = outcomes_[index];
     try {
-        outcome.result.emplace(calls_[index].run(allocator_));
+        outcome.result.emplace(runCall(index));
     } catch (const std::bad_alloc&) {
         outcome.out_of_memory = true;
         return false;
@@ -94,5 +132,10 @@ Expected<Result> ModulesAhead::take(std::size_t index) {
     Outcome& outcome = outcomes_[index];
     if (outcome.out_of_memory) throw std::bad_alloc();
     if (outcome.result) return std::move(*outcome.result);
-    return call.run(allocator_);
+    return runCall(index);
+}
+
+Expected<Result> ModulesAhead::runCall(std::size_t index) {
+    if (index == early_shell_) return calls_[index].run(allocator_, std::move(early_query_));
+    return calls_[index].run(allocator_);
 }
