@@ -100,8 +100,8 @@ private:
     std::span<const ModuleCall> calls_;
     List<Outcome> outcomes_; // one per call; written by workers, read after their join
     std::array<Worker, 4> workers_{};
-    // The call whose shell child started before any worker, or none; the
-    // index is set once, before any worker starts, so workers may read it.
+    // The call whose shell child started before any worker, calls_.size()
+    // where none did; set before any worker starts, so workers may read it.
     std::size_t early_shell_;
     ShellQuery early_query_;
 };
