@@ -19,8 +19,6 @@ const std::array<Formatter, module_type_count> formatters = {
 };
 
 namespace {
-constexpr std::string_view shell_label = "Shell";
-
 template <ModuleType type> Expected<Result> withDefaultLabel(Allocator allocator, std::string_view label) {
     return formatters[static_cast<std::size_t>(type)](allocator, label, Yellow);
 }
@@ -36,11 +34,10 @@ Expected<Result> getDefaultFormattedUptimeInfo(Allocator a) {
 Expected<Result> getDefaultFormattedPackagesInfo(Allocator a) {
     return withDefaultLabel<ModuleType::packages>(a, "Packages");
 }
-Expected<Result> getDefaultFormattedShellInfo(Allocator a) {
-    return withDefaultLabel<ModuleType::shell>(a, shell_label);
-}
-Expected<Result> getDefaultFormattedStartedShellInfo(Allocator allocator, ShellQuery query) {
-    return getFormattedStartedShellInfo(allocator, shell_label, Yellow, std::move(query));
+Expected<Result> getDefaultFormattedShellInfo(Allocator a) { return withDefaultLabel<ModuleType::shell>(a, "Shell"); }
+// The same label as the line above: the shell tests of the driver compare the two.
+Expected<Result> getDefaultFormattedStartedShellInfo(Allocator a, ShellQuery query) {
+    return getFormattedStartedShellInfo(a, "Shell", Yellow, std::move(query));
 }
 Expected<Result> getDefaultFormattedCpuInfo(Allocator a) { return withDefaultLabel<ModuleType::cpu>(a, "Cpu"); }
 Expected<Result> getDefaultFormattedGpuInfo(Allocator a) { return withDefaultLabel<ModuleType::gpu>(a, "Gpu"); }
