@@ -35,6 +35,10 @@ Expected<Result> getDefaultFormattedPackagesInfo(Allocator a) {
     return withDefaultLabel<ModuleType::packages>(a, "Packages");
 }
 Expected<Result> getDefaultFormattedShellInfo(Allocator a) { return withDefaultLabel<ModuleType::shell>(a, "Shell"); }
+// The same label as the line above: the shell tests of the driver compare the two.
+Expected<Result> getDefaultFormattedStartedShellInfo(Allocator a, ShellQuery query) {
+    return getFormattedStartedShellInfo(a, "Shell", Yellow, std::move(query));
+}
 Expected<Result> getDefaultFormattedCpuInfo(Allocator a) { return withDefaultLabel<ModuleType::cpu>(a, "Cpu"); }
 Expected<Result> getDefaultFormattedGpuInfo(Allocator a) { return withDefaultLabel<ModuleType::gpu>(a, "Gpu"); }
 Expected<Result> getDefaultFormattedRamInfo(Allocator a) { return withDefaultLabel<ModuleType::ram>(a, "Ram"); }

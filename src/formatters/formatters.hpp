@@ -2,6 +2,7 @@
 
 #include "config/module_type.hpp"
 #include "formatters/line.hpp"
+#include "linux/user/shell.hpp"
 #include "utils/error.hpp"
 
 #include <array>
@@ -19,6 +20,10 @@ Expected<Result> getFormattedLocaleInfo(Allocator allocator, std::string_view ke
 Expected<Result> getFormattedWindowManagerInfo(Allocator allocator, std::string_view key, std::string_view key_color);
 // formatters/user.cpp
 Expected<Result> getFormattedShellInfo(Allocator allocator, std::string_view key, std::string_view key_color);
+// The shell line from a "--version" started earlier, for a caller that had
+// other work to do meanwhile.
+Expected<Result> getFormattedStartedShellInfo(Allocator allocator, std::string_view key, std::string_view key_color,
+                                              ShellQuery query);
 Expected<Result> getFormattedTerminalNameInfo(Allocator allocator, std::string_view key, std::string_view key_color);
 // formatters/hardware.cpp
 Expected<Result> getFormattedCpuInfo(Allocator allocator, std::string_view key, std::string_view key_color);
@@ -37,6 +42,9 @@ Expected<Result> getFormattedCustom(Allocator allocator, std::string_view key, s
 // Colour, user name, reset, "@", colour, host name, reset.
 Line getFormattedUsernameHostname(Allocator allocator, std::string_view color, std::string_view username,
                                   std::string_view hostname);
+
+// The default shell line from a "--version" started earlier.
+Expected<Result> getDefaultFormattedStartedShellInfo(Allocator allocator, ShellQuery query);
 
 // Indexed by the numeric value of ModuleType.
 extern const std::array<Formatter, module_type_count> formatters;

@@ -9,11 +9,48 @@ namespace {
 constexpr std::array<ModuleType, 4> ahead_kinds = {ModuleType::shell, ModuleType::wm, ModuleType::packages,
                                                    ModuleType::gpu};
 
+// Where the first shell module's child starts on the main thread before any
+// worker, to be collected by the shell worker in its turn. Whole default
+// runs against starting it on the shell worker, alternating, medians of 800
+// to 1000 rounds, three times: on two CPUs 14 to 18 % faster, on three 7 to
+// 17 %, on four 5 to 9 %. The measuring machine runs preempt=none: a worker
+// woken on the main thread's CPU, then posix_spawn's vfork child, waited
+// behind the other threads, so the shell started 1.5 ms late. Started early
+// on more CPUs: five even (+0.5 %), six -0.5 to +5.6 %, eight +2.5 %, fifteen
+// +4 to +6 %, the spawn holding back the workers' start (vfork stops the
+// calling thread until the exec). On one CPU, where every module runs in its
+// turn anyway, starting the child first measured 1.5 to 2 % slower.
+constexpr std::size_t fewest_cpus_to_start_shell_early = 2;
+constexpr std::size_t most_cpus_to_start_shell_early = 4;
+
+std::size_t firstShellToStartEarly(std::span<const ModuleCall> calls, std::size_t cpus) {
+    if (cpus < fewest_cpus_to_start_shell_early || cpus > most_cpus_to_start_shell_early) return calls.size();
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].type == ModuleType::shell) return calls[i].makesShellLine() ? i : calls.size();
+    return calls.size();
+}
+
+// A spawn that fails is kept as that module's error, for its turn.
+ShellQuery startShellIf(bool early) {
+    if (!early) return std::nullopt;
+    return startShellQuery();
+}
+
 } // namespace
 
 Expected<Result> ModuleCall::run(Allocator allocator) const {
     if (default_formatter) return default_formatter(allocator);
     return formatters[static_cast<std::size_t>(type)](allocator, key, key_color.view());
+}
+
+Expected<Result> ModuleCall::run(Allocator allocator, ShellQuery started) const {
+    if (default_formatter) return getDefaultFormattedStartedShellInfo(allocator, std::move(started));
+    return getFormattedStartedShellInfo(allocator, key, key_color.view(), std::move(started));
+}
+
+bool ModuleCall::makesShellLine() const {
+    return type == ModuleType::shell &&
+           (!default_formatter || default_formatter == default_formatters[static_cast<std::size_t>(ModuleType::shell)]);
 }
 
 bool runsAhead(ModuleType type) {
@@ -24,7 +61,8 @@ bool runsAhead(ModuleType type) {
 
 ModulesAhead::ModulesAhead(Allocator allocator, std::span<const ModuleCall> calls, sys::StartThread start,
                            std::size_t cpus)
-    : allocator_(allocator), calls_(calls), outcomes_(calls.size(), allocator) {
+    : allocator_(allocator), calls_(calls), outcomes_(calls.size(), allocator),
+      early_shell_(firstShellToStartEarly(calls, cpus)), early_query_(startShellIf(early_shell_ < calls.size())) {
     for (std::size_t k = 0; k < ahead_kinds.size(); ++k) {
         Worker& worker = workers_[k];
         worker.owner = this;
@@ -58,7 +96,7 @@ void* ModulesAhead::work(void* context) {
 bool ModulesAhead::runInto(std::size_t index) {
     Outcome& outcome = outcomes_[index];
     try {
-        outcome.result.emplace(calls_[index].run(allocator_));
+        outcome.result.emplace(runCall(index));
     } catch (const std::bad_alloc&) {
         outcome.out_of_memory = true;
         return false;
@@ -94,5 +132,10 @@ Expected<Result> ModulesAhead::take(std::size_t index) {
     Outcome& outcome = outcomes_[index];
     if (outcome.out_of_memory) throw std::bad_alloc();
     if (outcome.result) return std::move(*outcome.result);
-    return call.run(allocator_);
+    return runCall(index);
+}
+
+Expected<Result> ModulesAhead::runCall(std::size_t index) {
+    if (index == early_shell_) return calls_[index].run(allocator_, std::move(early_query_));
+    return calls_[index].run(allocator_);
 }

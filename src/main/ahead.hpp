@@ -7,8 +7,10 @@
 // bus scan) start on worker threads right after the configuration is read,
 // one worker per kind, and the driver takes their results in module order,
 // so that the first error in that order is the one reported, exactly as if
-// everything had run one after another. Where the process may run on one CPU
-// only, no worker starts and every module runs in its turn on the main
+// everything had run one after another. On two to four CPUs the first shell
+// module's child is started on the main thread before any worker, and its
+// kind's worker collects it in its turn. Where the process may run on one
+// CPU only, no worker starts and every module runs in its turn on the main
 // thread. Probes and formatters know nothing of this.
 
 #include "config/module_type.hpp"
@@ -39,6 +41,11 @@ struct ModuleCall {
     ColorEscape key_color;
 
     Expected<Result> run(Allocator allocator) const;
+    // The shell's line from its "--version" started earlier.
+    Expected<Result> run(Allocator allocator, ShellQuery started) const;
+    // Whether the call makes the shell's own line, so that its child can be
+    // started early (a test's stand-in for a slow kind does not).
+    bool makesShellLine() const;
 };
 
 // Whether a module kind's work is slow enough to start ahead of its turn.
@@ -46,8 +53,10 @@ bool runsAhead(ModuleType type);
 
 // Starts a worker for every slow kind among `calls` and joins them all when
 // destroyed, however the run ends; their children are reaped by the probes
-// themselves. A worker the system refuses is no error: its modules then run
-// on the caller's thread in their turn. `calls` must outlive this.
+// themselves, and a shell child started early whose turn never came is
+// killed and reaped then. A worker the system refuses is no error: its
+// modules then run on the caller's thread in their turn. `calls` must
+// outlive this.
 class ModulesAhead {
 public:
     // `start` is pthread_create but where a test refuses threads; `cpus` the
@@ -82,6 +91,8 @@ private:
     static void* work(void* worker);
     // False when the call failed: nothing after it would have run in turn.
     bool runInto(std::size_t index);
+    // Each call runs once: where it started early, this collects its child.
+    Expected<Result> runCall(std::size_t index);
     void join(Worker& worker);
     Worker* workerOf(ModuleType kind);
 
@@ -89,4 +100,8 @@ private:
     std::span<const ModuleCall> calls_;
     List<Outcome> outcomes_; // one per call; written by workers, read after their join
     std::array<Worker, 4> workers_{};
+    // The call whose shell child started before any worker, calls_.size()
+    // where none did; set before any worker starts, so workers may read it.
+    std::size_t early_shell_;
+    ShellQuery early_query_;
 };

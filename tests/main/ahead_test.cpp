@@ -2,15 +2,23 @@
 // a time, failures and memory exhaustion as if everything ran in turn.
 #include "main/ahead.hpp"
 
+#include "support/descendants.hpp"
+#include "support/emulator.hpp"
 #include "support/memory.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <optional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <new>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -320,6 +328,175 @@ TEST_F(Ahead, OnlyTheFourSlowKindsRunAhead) {
         const bool slow = type == ModuleType::shell || type == ModuleType::wm || type == ModuleType::packages ||
                           type == ModuleType::gpu;
         EXPECT_EQ(runsAhead(type), slow) << moduleTypeName(type);
+    }
+}
+
+// The shell's own module with a real "$SHELL --version": on two to four CPUs
+// its child starts before any worker, and every answer is the one the other
+// paths give.
+ModuleCall shellModule(std::string_view key) {
+    ModuleCall call{ModuleType::shell, nullptr, key, {}};
+    constexpr std::string_view color = "\x1b[38;2;1;2;3m";
+    color.copy(call.key_color.bytes.data(), color.size());
+    call.key_color.size = static_cast<std::uint8_t>(color.size());
+    return call;
+}
+ModuleCall defaultShellModule() {
+    return call(ModuleType::shell, default_formatters[static_cast<std::size_t>(ModuleType::shell)]);
+}
+
+// Whether this thread had started a child (running or not yet reaped) when
+// the first worker was asked for.
+std::optional<bool> child_before_first_worker;
+int noteChildBeforeFirstWorker(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
+                               void* context) {
+    if (!child_before_first_worker) {
+        std::ifstream children("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/children");
+        std::string first;
+        child_before_first_worker = static_cast<bool>(children >> first);
+    }
+    return pthread_create(thread, attributes, body, context);
+}
+
+constexpr std::size_t cpu_counts[] = {1, 2, 3, 4, 5, 8};
+
+class AheadShell : public Ahead {
+protected:
+    TempDir dir;
+    const std::string asked = dir.at("asked");
+    const std::string zsh =
+        dir.write("bin/zsh", "#!/bin/sh\necho >>'" + asked + "'\nprintf 'zsh 5.9 (x86_64)\\n'\n", 0755);
+    std::string timesAsked() {
+        std::ifstream file(asked);
+        std::size_t n = 0;
+        for (std::string row; std::getline(file, row);) ++n;
+        ::unlink(asked.c_str());
+        return std::to_string(n);
+    }
+};
+
+TEST_F(AheadShell, EveryPathGivesTheSameLinesAndErrors) {
+    const std::string zsh_line = "\x1b[38;2;1;2;3mS:\x1b[0m zsh 5.9 (x86_64)";
+    struct Case {
+        const char* name;
+        std::optional<std::string> shell;
+        std::vector<ModuleCall> calls;
+        std::vector<std::string> lines;
+        std::string times_asked;
+        bool exec_fails = false;
+    };
+    const std::vector<Case> cases = {
+        {"a shell among other kinds",
+         zsh,
+         {call(ModuleType::os, osLine), shellModule("S"), call(ModuleType::packages, packagesA),
+          call(ModuleType::cpu, cpuLine)},
+         {"os", zsh_line, "packages-a", "cpu"},
+         "1"},
+        {"two shell modules each ask",
+         zsh,
+         {defaultShellModule(), call(ModuleType::os, osLine), shellModule("S")},
+         {"\x1b[33mShell:\x1b[0m zsh 5.9 (x86_64)", "os", zsh_line},
+         "2"},
+        {"SHELL unset", std::nullopt, {call(ModuleType::os, osLine), defaultShellModule()},
+         {"os", "\x1b[33mShell:\x1b[0m Unknown"}, "0"},
+        {"a shell that cannot be started",
+         dir.at("bin/missing"),
+         {call(ModuleType::os, osLine), shellModule("S"), call(ModuleType::cpu, cpuLine)},
+         {"os", "error: FileNotFound"},
+         "0",
+         true},
+        {"a folder as the shell, twice",
+         dir.path(),
+         {shellModule("S"), shellModule("S")},
+         {"error: AccessDenied"},
+         "0",
+         true},
+        {"a quick failure before a shell that cannot be started",
+         dir.path(),
+         {call(ModuleType::cpu, cpuFails), shellModule("S")},
+         {"error: FileNotFound"},
+         "0",
+         true},
+        {"a slow failure before a shell that cannot be started",
+         dir.path(),
+         {call(ModuleType::packages, packagesFails), shellModule("S")},
+         {"error: IsDir"},
+         "0",
+         true},
+        {"a shell that cannot be started before a quick failure",
+         dir.path(),
+         {shellModule("S"), call(ModuleType::cpu, cpuFails)},
+         {"error: AccessDenied"},
+         "0",
+         true},
+        {"a failure before a shell that works", zsh, {call(ModuleType::cpu, cpuFails), shellModule("S")},
+         {"error: FileNotFound"}, ""},
+    };
+    LeftOutCases left_out;
+    for (const Case& c : cases) {
+        if (c.exec_fails && left_out.needsExecFailureReport(c.name)) continue;
+        ScopedEnv shell("SHELL", c.shell);
+        for (std::size_t cpus : cpu_counts) {
+            for (bool threads : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(cpus) + " CPUs" +
+                             (threads ? "" : ", threads refused"));
+                {
+                    ModulesAhead ahead(allocator, c.calls, threads ? &pthread_create : refuseThreads, cpus);
+                    EXPECT_EQ(takeAll(ahead, c.calls.size()), c.lines);
+                }
+                // Where the run fails first, whether the shell still ran depends on the path.
+                if (!c.times_asked.empty()) {
+                    EXPECT_EQ(timesAsked(), c.times_asked);
+                }
+                ::unlink(asked.c_str());
+            }
+        }
+        journal_.forget();
+    }
+    SKIP_IF_CASES_LEFT_OUT(left_out);
+}
+
+TEST_F(AheadShell, OnTwoToFourCpusTheFirstShellChildStartsBeforeAnyWorker) {
+    ScopedEnv shell("SHELL", zsh);
+    const std::vector<ModuleCall> calls = {call(ModuleType::wm, wmLine), shellModule("S"), shellModule("S")};
+    for (std::size_t cpus : cpu_counts) {
+        SCOPED_TRACE(std::to_string(cpus) + " CPUs");
+        child_before_first_worker.reset();
+        {
+            ModulesAhead ahead(allocator, calls, noteChildBeforeFirstWorker, cpus);
+            EXPECT_EQ(takeAll(ahead, calls.size()).size(), calls.size());
+        }
+        if (cpus == 1) EXPECT_FALSE(child_before_first_worker.has_value());
+        else EXPECT_EQ(child_before_first_worker, cpus <= 4);
+        EXPECT_EQ(timesAsked(), "2");
+    }
+}
+
+// A module before the shell fails and no worker is there to collect the
+// child started early: dropping the run kills it and everything it started.
+TEST_F(AheadShell, AnEarlyChildWhoseTurnNeverComesIsKilledAndReaped) {
+    const bool subreaper = becomeSubreaper();
+    ScopedEnv shell("SHELL", dir.write("bin/slowsh", "#!/bin/sh\nsleep 30\necho 'slowsh 1.0'\n", 0755));
+    const std::vector<ModuleCall> calls = {call(ModuleType::cpu, cpuFails), shellModule("S")};
+    const auto started = std::chrono::steady_clock::now();
+    {
+        ModulesAhead ahead(allocator, calls, refuseThreads, 2);
+        EXPECT_EQ(takeAll(ahead, calls.size()), (std::vector<std::string>{"error: FileNotFound"}));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the child was waited for";
+    EXPECT_FALSE(descendantsLeft());
+    if (!subreaper) GTEST_SKIP() << subreaper_refused;
+}
+
+TEST_F(AheadShell, AnEarlyChildLeaksNothingWhereverAllocationFails) {
+    ScopedEnv shell("SHELL", zsh);
+    const std::vector<ModuleCall> calls = {shellModule("S"), call(ModuleType::os, osLine), defaultShellModule()};
+    for (std::size_t cpus : {1, 2}) {
+        walkAllocationFailures([&](Allocator a) {
+            ModulesAhead ahead(a, calls, &pthread_create, cpus);
+            ahead.runRest();
+            for (std::size_t i = 0; i < calls.size(); ++i) ASSERT_TRUE(ahead.take(i).has_value());
+        });
     }
 }
 

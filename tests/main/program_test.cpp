@@ -6,6 +6,7 @@
 #include <climits>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <string>
 #include <cerrno>
 #include <sys/wait.h>
@@ -140,6 +141,41 @@ TEST_F(Program, EmptyUserGivesAnUnderlineOfTheHostNameAndOne) {
     EXPECT_EQ(rows[1].substr(rows[1].size() - host.size() - 2), " " + std::string(host.size() + 1, '-'));
 }
 
+// Each shell module runs its own "--version", and the lines are the same
+// wherever the first one's child is started.
+TEST_F(Program, ShellLinesAreTheSameOnAnyNumberOfCpus) {
+    const std::string count = home.at("versions-asked");
+    const std::string shell =
+        home.write("bin/zsh", "#!/bin/sh\necho asked >>'" + count + "'\nprintf 'zsh 5.9 (x86_64)\\n'\n", 0755);
+    writeConfig(R"({"modules": [
+        {"type": "shell", "key": "First", "key_color": "#010203"},
+        {"type": "custom", "key": "C", "key_color": "#ffffff"},
+        {"type": "shell", "key": "Second", "key_color": "#040506"}]})");
+    for (const bool shell_set : {true, false}) {
+        std::optional<std::string> first_out;
+        for (std::optional<int> cpus : {std::optional<int>(), std::optional<int>(1), std::optional<int>(2),
+                                        std::optional<int>(4)}) {
+            SCOPED_TRACE((shell_set ? "SHELL set, " : "SHELL unset, ") +
+                         (cpus ? std::to_string(*cpus) + " CPUs" : std::string("every CPU")));
+            ::unlink(count.c_str());
+            ProgramOptions o = options();
+            o.cpus = cpus;
+            if (shell_set) o.env["SHELL"] = shell;
+            else o.env.erase("SHELL");
+            ProgramRun run = runProgram(o);
+            ASSERT_EQ(run.exit_status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            const std::string value = shell_set ? "zsh 5.9 (x86_64)" : "Unknown";
+            EXPECT_NE(run.out.find("\x1b[38;2;1;2;3mFirst:\x1b[0m " + value + "\n"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("\x1b[38;2;4;5;6mSecond:\x1b[0m " + value + "\n"), std::string::npos) << run.out;
+            if (!first_out) first_out = run.out;
+            EXPECT_EQ(run.out, *first_out);
+            EXPECT_EQ(::access(count.c_str(), F_OK) == 0 ? splitRows(readWholeFile(count)).size() : 0u,
+                      shell_set ? 2u : 0u);
+        }
+    }
+}
+
 struct ErrorCase {
     const char* what;
     std::string config; // empty: no file
@@ -172,21 +208,30 @@ TEST_F(Program, EveryErrorEndsTheRunWithItsNameAndNoOutput) {
          R"({"modules": [{"type": "custom", "key": "C", "key_color": "#1234"},
                          {"type": "shell", "key": "S", "key_color": "#ffffff"}]})",
          {}, "InvalidHexColorLength", {{"SHELL", "/nonexistent/shell"}}},
+        {"two shells that cannot be started",
+         R"({"modules": [{"type": "shell", "key": "S", "key_color": "#ffffff"},
+                         {"type": "shell", "key": "T", "key_color": "#ffffff"}]})",
+         {}, "FileNotFound", {{"SHELL", "/nonexistent/shell"}}, true},
+        {"shell that is a folder", "", {}, "AccessDenied", {{"SHELL", "/"}}, true},
     };
     LeftOutCases left_out;
     for (const auto& c : cases) {
         if (c.exec_fails && left_out.needsExecFailureReport(c.what)) continue;
-        SCOPED_TRACE(c.what);
-        TempDir fresh;
-        ProgramOptions o;
-        o.env = baseEnvironment(fresh.path());
-        for (const auto& [name, value] : c.set) o.env[name] = value;
-        if (!c.config.empty()) fresh.write(".config/kestrion/config.json", c.config);
-        for (const auto& name : c.unset) o.env.erase(name);
-        ProgramRun run = runProgram(o);
-        EXPECT_EQ(run.exit_status, 1);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "error: " + c.error + "\n");
+        // Where the shell's child starts depends on the CPUs; what a run reports must not.
+        for (std::optional<int> cpus : {std::optional<int>(), std::optional<int>(2)}) {
+            SCOPED_TRACE(std::string(c.what) + (cpus ? " on two CPUs" : " on every CPU"));
+            TempDir fresh;
+            ProgramOptions o;
+            o.env = baseEnvironment(fresh.path());
+            o.cpus = cpus;
+            for (const auto& [name, value] : c.set) o.env[name] = value;
+            if (!c.config.empty()) fresh.write(".config/kestrion/config.json", c.config);
+            for (const auto& name : c.unset) o.env.erase(name);
+            ProgramRun run = runProgram(o);
+            EXPECT_EQ(run.exit_status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "error: " + c.error + "\n");
+        }
     }
     SKIP_IF_CASES_LEFT_OUT(left_out);
 }
@@ -218,20 +263,23 @@ TEST_F(Program, NoChildOutlivesARun) {
         {"standard output closed",                "",              false, true,  "error: WriteFailed\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir fresh;
-        if (!c.config.empty()) fresh.write(".config/kestrion/config.json", c.config);
-        ProgramOptions o;
-        o.env = baseEnvironment(fresh.path());
-        o.env["SHELL"] = slow_shell;
-        if (c.unset_user) o.env.erase("USER");
-        o.close_stdout_early = c.close_stdout;
-        ProgramRun run = runProgram(o);
-        EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(run.err, c.err);
-        errno = 0;
-        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child of the run is left";
-        EXPECT_EQ(errno, ECHILD);
+        for (std::optional<int> cpus : {std::optional<int>(), std::optional<int>(2)}) {
+            SCOPED_TRACE(std::string(c.what) + (cpus ? " on two CPUs" : " on every CPU"));
+            TempDir fresh;
+            if (!c.config.empty()) fresh.write(".config/kestrion/config.json", c.config);
+            ProgramOptions o;
+            o.env = baseEnvironment(fresh.path());
+            o.env["SHELL"] = slow_shell;
+            if (c.unset_user) o.env.erase("USER");
+            o.close_stdout_early = c.close_stdout;
+            o.cpus = cpus;
+            ProgramRun run = runProgram(o);
+            EXPECT_EQ(run.signal, 0);
+            EXPECT_EQ(run.err, c.err);
+            errno = 0;
+            EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child of the run is left";
+            EXPECT_EQ(errno, ECHILD);
+        }
     }
     if (!subreaper) GTEST_SKIP() << subreaper_refused;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -12,6 +13,35 @@
 #include <unistd.h>
 
 namespace {
+
+// Narrows the CPUs of the calling thread for one scope: a child it spawns
+// inherits them.
+class NarrowedCpus {
+public:
+    explicit NarrowedCpus(std::optional<int> count) {
+        if (!count || ::sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+        cpu_set_t narrowed;
+        CPU_ZERO(&narrowed);
+        int kept = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && kept < *count; ++cpu) {
+            if (!CPU_ISSET(cpu, &saved_)) continue;
+            CPU_SET(cpu, &narrowed);
+            ++kept;
+        }
+        if (::sched_setaffinity(0, sizeof narrowed, &narrowed) != 0)
+            throw std::runtime_error("could not narrow the CPUs of a run");
+        narrowed_ = true;
+    }
+    NarrowedCpus(const NarrowedCpus&) = delete;
+    NarrowedCpus& operator=(const NarrowedCpus&) = delete;
+    ~NarrowedCpus() {
+        if (narrowed_) ::sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+
+private:
+    cpu_set_t saved_{};
+    bool narrowed_ = false;
+};
 
 void readAll(int out_fd, int err_fd, std::string& out, std::string& err) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
@@ -79,7 +109,10 @@ ProgramRun runProgram(const ProgramOptions& options) {
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data());
+    int rc = [&] {
+        const NarrowedCpus narrowed(options.cpus);
+        return ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data());
+    }();
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_write);
     ::close(err_pipe[1]);

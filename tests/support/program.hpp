@@ -20,6 +20,7 @@ struct ProgramOptions {
     std::optional<unsigned short> terminal_columns;
     std::string cwd;
     bool close_stdout_early = false; // the reading end is closed before the run
+    std::optional<int> cpus;         // the run may use only the first this many of the CPUs the test may
     std::string binary = KESTRION_BINARY;
 };
 

@@ -21,20 +21,25 @@ std::optional<std::string_view> parseBashVersion(std::string_view text) {
     return text.substr(start, end_index - start);
 }
 
-Expected<String> getShell(Allocator allocator) {
+ShellQuery startShellQuery() {
     std::optional<std::string_view> shell = getEnv("SHELL");
-    if (!shell) return String(unknown, allocator);
-
+    if (!shell) return std::nullopt;
     // getenv's value is NUL-terminated and stays put while the child runs.
     const char* argv[] = {shell->data(), "--version", nullptr};
-    ChildOutput output = TRY(runChild(allocator, argv));
+    return StartedShell{*shell, startChild(argv)};
+}
+
+Expected<String> finishShellQuery(Allocator allocator, ShellQuery query) {
+    if (!query) return String(unknown, allocator);
+    const std::string_view shell = query->path;
+    ChildOutput output = TRY(collectChild(allocator, TRY(std::move(query->child))));
 
     String& out = output.stdout_bytes;
     // A shell that rejects "--version" may say so on stderr only.
     if (out.empty()) return String(unknown, allocator);
 
     // Whether it is bash is decided by the path, not by what it prints.
-    if (shell->find("bash") != std::string_view::npos) {
+    if (shell.find("bash") != std::string_view::npos) {
         if (std::optional<std::string_view> bash_version = parseBashVersion(out)) {
             String text(allocator);
             text.reserve(5 + bash_version->size());
@@ -46,3 +51,5 @@ Expected<String> getShell(Allocator allocator) {
     out.pop_back(); // normally the newline that ends the output
     return std::move(out);
 }
+
+Expected<String> getShell(Allocator allocator) { return finishShellQuery(allocator, startShellQuery()); }

@@ -2,6 +2,7 @@
 
 #include "utils/error.hpp"
 #include "utils/memory.hpp"
+#include "utils/process.hpp"
 
 #include <optional>
 #include <string_view>
@@ -12,7 +13,21 @@
 // The result is a view into `text`.
 std::optional<std::string_view> parseBashVersion(std::string_view text);
 
+// "$SHELL --version" once started: the value of SHELL and the child, or why
+// it could not be started. None where SHELL is not set: nothing runs.
+struct StartedShell {
+    std::string_view path;
+    Expected<RunningChild> child;
+};
+using ShellQuery = std::optional<StartedShell>;
+
+// The two halves of getShell, for a caller that has other work to do while
+// the shell prints its version. A query dropped unfinished kills its child.
+ShellQuery startShellQuery();
+Expected<String> finishShellQuery(Allocator allocator, ShellQuery query);
+
 // The user's shell from SHELL and what "$SHELL --version" prints: "bash " and
 // the version for a bash, the output less its last byte for other shells,
 // "Unknown" when SHELL is not set or the shell prints nothing on stdout.
+// finishShellQuery(startShellQuery()).
 Expected<String> getShell(Allocator allocator);
