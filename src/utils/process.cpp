@@ -241,6 +241,12 @@ Expected<RunningChild> startChild(std::span<const char* const> argv, std::chrono
         setSlot(slot, no_child);
         return fail(errorFromErrno(rc));
     }
+    // The child makes its group before it runs the program, and glibc's
+    // posix_spawn returns only after that. An emulator that spawns with a
+    // plain fork returns at once, and a kill of the group before the child
+    // made it would miss the child: so the group is made from here too. Once
+    // the child runs the program this fails with EACCES, the group long made.
+    (void)::setpgid(pid, pid);
     setSlot(slot, pid);
     return RunningChild(pid, slot, std::move(out.read_end), std::move(err.read_end), deadline);
 }
