@@ -151,7 +151,7 @@ Expected<std::optional<Found<T>>> findFirstWhileListing(Allocator allocator, std
         EarliestFound earliest{};
         Node* head = nullptr;
         std::atomic<std::size_t> items{0}; // listed so far
-        std::atomic<std::uint32_t> read{0};
+        std::atomic<std::uint32_t> batches_read{0};
         std::array<Outcome, max_search_threads> outcomes{};
         std::array<Searcher, max_search_threads> searchers{};
 
@@ -193,20 +193,20 @@ Expected<std::optional<Found<T>>> findFirstWhileListing(Allocator allocator, std
                 if (slot == 1) startWanted();
                 if (!claimAndSearch(*node, outcomes[slot])) return;
                 for (;;) {
-                    const std::uint32_t seen = read.load(std::memory_order_acquire);
+                    const std::uint32_t seen = batches_read.load(std::memory_order_acquire);
                     if (Node* next = node->next.load(std::memory_order_acquire)) {
                         node = next;
                         break;
                     }
                     if (seen & listing_done) return;
-                    read.wait(seen, std::memory_order_acquire);
+                    batches_read.wait(seen, std::memory_order_acquire);
                 }
             }
         }
 
         void endListing() {
-            read.fetch_or(listing_done, std::memory_order_release);
-            read.notify_all();
+            batches_read.fetch_or(listing_done, std::memory_order_release);
+            batches_read.notify_all();
         }
     };
 
@@ -247,10 +247,10 @@ Expected<std::optional<Found<T>>> findFirstWhileListing(Allocator allocator, std
             else
                 shared.head = &node;
             last = &node;
-            shared.read.fetch_add(1, std::memory_order_release);
+            shared.batches_read.fetch_add(1, std::memory_order_release);
             // One batch is work for one searcher: a searcher that is running
             // walks on to it before it would sleep.
-            shared.read.notify_one();
+            shared.batches_read.notify_one();
             if (alone) {
                 (void)shared.claimAndSearch(node, shared.outcomes[0]);
             } else if (!first_started && threads_for(items, cpus) > 1) {
