@@ -1,10 +1,11 @@
 # Front door: `make run` and `make test` set up a fresh Debian machine themselves.
-# ARCH=arm64 or ARCH=armhf cross-builds with Debian's cross compilers into
-# build-<arch>, and the tests run there under qemu-user.
+# ARCH=<arch> cross-builds with Debian's cross compilers into build-<arch>,
+# and the tests run there under qemu-user (i386: natively).
+ARCHES := arm64 armhf i386 ppc64el s390x
 ARCH ?=
 ifneq ($(ARCH),)
-ifeq ($(filter $(ARCH),arm64 armhf),)
-$(error ARCH is arm64 or armhf (or not set, for this machine's own), not '$(ARCH)')
+ifeq ($(filter $(ARCH),$(ARCHES)),)
+$(error ARCH is one of $(ARCHES) (or not set, for this machine's own), not '$(ARCH)')
 endif
 BUILD ?= build-$(ARCH)
 ARCH_CMAKE_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(ARCH).cmake
@@ -45,7 +46,7 @@ run: deps build
 # more. So the emulated suite runs in a PID namespace of its own, where the
 # listing holds only the tests' own processes; where namespaces are refused it
 # runs as it is.
-ifneq ($(ARCH),)
+ifneq ($(filter-out i386,$(ARCH)),)
 TEST_PREFIX = $(shell unshare --pid --fork --mount-proc true 2>/dev/null && echo unshare --pid --fork --kill-child --mount-proc)
 endif
 

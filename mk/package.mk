@@ -1,9 +1,19 @@
 # Packaging: the Debian package, removing an installation, the README picture.
-.PHONY: deb uninstall-extra readme-picture
+.PHONY: deb debian-changelog uninstall-extra readme-picture
 
-# The package installs under /usr whatever PREFIX says; it lands in $(BUILD).
-deb: deps build
-	cd $(BUILD) && cpack -G DEB
+# The source package and the binary packages, made through debian/ by
+# dpkg-buildpackage (-a$(ARCH) for ARCH=), the test suite included unless
+# DEB_BUILD_OPTIONS says nocheck; they land in $(BUILD). The package installs
+# under /usr whatever PREFIX says.
+deb: deps
+	scripts/build-deb $(if $(ARCH),--arch $(ARCH)) $(BUILD)
+
+# debian/changelog, which dpkg-buildpackage reads before any build, made
+# again from CHANGELOG.md and debian/control's Maintainer.
+debian-changelog:
+	cmake -DCHANGELOG=CHANGELOG.md -DOUTPUT=debian/changelog -DPACKAGE=kestrion \
+		-DVERSION=$$(sed -n 's/^project(kestrion VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt) \
+		"-DMAINTAINER=$$(sed -n 's/^Maintainer: //p' debian/control)" -P packaging/changelog.cmake
 
 # A prerequisite of `uninstall`: removes what `make install` put beside the
 # binary, and the directories of our own once they are empty.
