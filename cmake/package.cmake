@@ -105,7 +105,8 @@ if(KESTRION_TESTS)
         ${PROJECT_SOURCE_DIR}/scripts/build-deb --nocheck ${KESTRION_DEB_ARCH_FLAGS} ${KESTRION_TEST_DEB_DIR})
     set_tests_properties(package.deb.build PROPERTIES FIXTURES_SETUP kestrion_deb TIMEOUT 900)
     kestrion_package_test(package.deb deb_test.py --source ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR}
-      --package-dir ${KESTRION_TEST_DEB_DIR} --version ${PROJECT_VERSION} --architecture=${KESTRION_DEBIAN_ARCH})
+      --package-dir ${KESTRION_TEST_DEB_DIR} --version ${PROJECT_VERSION} --architecture=${KESTRION_DEBIAN_ARCH}
+      --sysroot=${KESTRION_SYSROOT})
     kestrion_package_test(package.lintian lintian_test.py --source ${PROJECT_SOURCE_DIR}
       --package-dir ${KESTRION_TEST_DEB_DIR} --version ${PROJECT_VERSION} --architecture=${KESTRION_DEBIAN_ARCH})
     set_tests_properties(package.deb package.lintian PROPERTIES FIXTURES_REQUIRED kestrion_deb)

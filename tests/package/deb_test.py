@@ -93,6 +93,8 @@ class DebianPackage(unittest.TestCase):
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
         # libpci is loaded when a gpu module runs, not linked: Depends names it.
         self.assertNotIn("libpci.so.3", needed)
+        multiarch = output("dpkg-architecture", f"-a{self.architecture}", "-qDEB_HOST_MULTIARCH").strip()
+        library_dirs = {f"{prefix}/{folder}" for prefix in ["", "/usr"] for folder in ["lib", "lib64", f"lib/{multiarch}"]}
         for library in needed:
             with self.subTest(library=library):
                 owners = subprocess.run(["dpkg-query", "-S", library], capture_output=True, text=True).stdout
@@ -101,12 +103,23 @@ class DebianPackage(unittest.TestCase):
                     owner, _, path = line.partition(": ")
                     if os.path.basename(path) != library:
                         continue
+                    # Only the folders the target's dynamic loader searches
+                    # count: not a cross compiler's own copy of the C library
+                    # (/usr/s390x-linux-gnu/lib) nor a biarch one (/usr/lib32).
+                    if os.path.dirname(path) not in library_dirs:
+                        continue
                     # Where several architectures are installed, only the
                     # package's own one (or an unqualified name) counts.
                     for name in owner.split(","):
                         name, _, qualifier = name.strip().partition(":")
                         if qualifier in ("", self.architecture):
                             packages.add(name)
+                # A sysroot's libraries are registered nowhere: the symbols
+                # file unpacked beside them names their packages.
+                if not packages and ARGS.sysroot:
+                    symbols = os.path.join(ARGS.sysroot, "DEBIAN", "symbols")
+                    with open(symbols, encoding="utf-8") as f:
+                        packages = set(re.findall(rf"^{re.escape(library)} (\S+) ", f.read(), re.M))
                 self.assertTrue(packages, f"no installed package holds {library}")
                 self.assertTrue(packages & names, f"{library} comes from {packages}, not in Depends")
 
@@ -178,4 +191,4 @@ class DebianPackage(unittest.TestCase):
 
 if __name__ == "__main__":
     helpers.need_tool("dpkg-deb", "dpkg")
-    helpers.main("--source", "--build", "--package-dir", "--version", "--architecture")
+    helpers.main("--source", "--build", "--package-dir", "--version", "--architecture", "--sysroot")
