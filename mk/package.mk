@@ -1,5 +1,5 @@
 # Packaging: the Debian package, removing an installation, the README picture.
-.PHONY: deb debian-changelog uninstall-extra readme-picture
+.PHONY: deb autopkgtest debian-changelog uninstall-extra readme-picture
 
 # The source package and the binary packages, made through debian/ by
 # dpkg-buildpackage (-a$(ARCH) for ARCH=), the test suite included unless
@@ -7,6 +7,11 @@
 # under /usr whatever PREFIX says.
 deb: deps
 	scripts/build-deb $(if $(ARCH),--arch $(ARCH)) $(BUILD)
+
+# debian/tests run against the package as installed on this machine
+# (autopkgtest's null testbed: it installs the package here, and needs root).
+autopkgtest: deb
+	autopkgtest $(BUILD)/kestrion_*_$$(dpkg --print-architecture).changes -- null
 
 # debian/changelog, which dpkg-buildpackage reads before any build, made
 # again from CHANGELOG.md and debian/control's Maintainer.
