@@ -88,7 +88,7 @@ uninstall: ## removes what make install put there (the same PREFIX)
 clean: ## removes build (or build-<arch>)
 	rm -rf $(BUILD)
 
-## ARCH=<arch>, one of <archs>: build-<arch>, Debian's cross compiler, run under qemu-user:
+## ARCH=<arch> (one of <archs>) builds into build-<arch> with Debian's cross compiler:
 ## make run ARCH=<arch>        the program built for <arch>, run under qemu-user
 ## make build ARCH=<arch>      everything built for <arch>
 ## make test ARCH=<arch>       the whole suite built for <arch>, run under qemu-user

@@ -54,7 +54,7 @@ memcheck: deps build ## build/kestrion under valgrind: default, configured and e
 	@scripts/gates/install-gate-deps memcheck
 	scripts/gates/memcheck $(BUILD)/kestrion
 
-fuzz: deps ## every libFuzzer target for FUZZ_SECONDS (60) from its corpus, in build-fuzz
+fuzz: deps ## each libFuzzer target FUZZ_SECONDS (60) from its corpus, in build-fuzz
 	@scripts/gates/install-gate-deps fuzz
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRION_WERROR=$(WERROR) \
 		-DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
