@@ -23,7 +23,7 @@ DESTDIR ?=
 WERROR := $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 
-.PHONY: help all deps test-deps bench-deps configure build run test bench profile install uninstall clean
+.PHONY: help all deps test-deps bench-deps configure build run test bench profile installable install uninstall clean
 
 all: build ## the same as build
 
@@ -79,7 +79,12 @@ profile: bench-deps configure ## the functions that execute the most instruction
 	cmake --build $(BUILD) --target kestrion
 	@scripts/profile $(BUILD)/kestrion
 
-install: build ## installs under PREFIX (/usr/local), staged under DESTDIR
+# What make install installs, and no test: after `make run`, `sudo make
+# install` builds nothing as root but the manual page and the package docs.
+installable: configure ## builds the program, the manual page and the docs make install installs
+	cmake --build $(BUILD) --target kestrion kestrion_manpage kestrion_package_docs
+
+install: installable ## installs under PREFIX (/usr/local), staged under DESTDIR
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 uninstall: ## removes what make install put there (the same PREFIX)
