@@ -110,9 +110,9 @@ class TestLayers(Scratch):
                                                           if self.layer_of(path) == layer))
 
     def test_each_googletest_layer_passes_on_its_own(self):
-        helpers.skip_unless(ARGS.cross != "1",
-                            "a cross build: its tests already run one by one under the emulator, and a "
-                            "second run of each layer in one process would double the emulated time")
+        if ARGS.cross == "1":
+            self.skipTest("a cross build: its tests already run one by one under the emulator, and a second "
+                          "run of each layer in one process would double the emulated time")
         commands = {layer: self.rows[layer] for layer in ["Unit", "Program", "System", "Out-of-memory"]}
         # Side by side, as ctest runs tests: each layer is one process.
         started = {layer: subprocess.Popen(["bash", "-c", command], cwd=self.cwd, stdin=subprocess.DEVNULL,
