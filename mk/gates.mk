@@ -27,9 +27,9 @@ TSAN_OPTIONS_GATE ?= halt_on_error=1:exitcode=66:second_deadlock_stack=1
 
 .PHONY: gates asan tsan memcheck fuzz
 
-gates: asan tsan memcheck fuzz
+gates: asan tsan memcheck fuzz ## the four reliability gates below, as CI runs them
 
-asan: deps
+asan: test-deps ## the whole suite built with AddressSanitizer and UBSan, in build-asan
 	@scripts/gates/install-gate-deps asan
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRION_WERROR=$(WERROR) \
 		-DKESTRION_SANITIZE=ON -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
@@ -42,7 +42,7 @@ asan: deps
 # turns randomisation off for ctest; the setting is inherited through fork
 # and exec, so every test and the build-tsan/kestrion that the sandboxed
 # children start run without it too.
-tsan: deps
+tsan: test-deps ## the whole suite built with ThreadSanitizer, in build-tsan
 	@scripts/gates/install-gate-deps tsan
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRION_WERROR=$(WERROR) \
 		-DKESTRION_SANITIZE_THREAD=ON -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
@@ -50,11 +50,11 @@ tsan: deps
 	TSAN_OPTIONS=$(TSAN_OPTIONS_GATE) setarch -R \
 		ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$$(nproc) $(if $(TSAN_CTEST_EXCLUDE),-E '$(TSAN_CTEST_EXCLUDE)')
 
-memcheck: deps build
+memcheck: deps build ## build/kestrion under valgrind: default, configured and error runs
 	@scripts/gates/install-gate-deps memcheck
 	scripts/gates/memcheck $(BUILD)/kestrion
 
-fuzz: deps
+fuzz: deps ## each libFuzzer target FUZZ_SECONDS (60) from its corpus, in build-fuzz
 	@scripts/gates/install-gate-deps fuzz
 	cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRION_WERROR=$(WERROR) \
 		-DCMAKE_C_COMPILER=$(FUZZ_CC) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \

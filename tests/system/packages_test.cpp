@@ -253,7 +253,7 @@ TEST_F(SandboxedNix, AMissingStoreToolCountsAndCachesZero) {
 // is dropped as any failed count is, nothing is cached, and nothing it
 // started is left running.
 TEST_F(SandboxedNix, AStoreThatNeverAnswersCountsNothingAndCachesNothing) {
-    const bool subreaper = becomeSubreaper();
+    const Subreaper subreaper;
     const NixStoreStandIn hanging_store("120");
     options.env["PATH"] = hanging_store.path();
     const auto started = std::chrono::steady_clock::now();
@@ -389,7 +389,7 @@ TEST(SandboxedNixCache, SixtyFourRunsAtOnceShareOneWholeCache) {
 // first in module order, and every child is waited for whatever ends the run:
 // the test adopts orphans as subreaper, so one left behind would show.
 TEST(SandboxedRunOrder, TheFirstFailureInModuleOrderIsReportedAndNoChildIsLeft) {
-    const bool subreaper = becomeSubreaper();
+    const Subreaper subreaper;
     struct OrderCase {
         const char* what;
         std::vector<ModuleChoice> modules;
