@@ -21,10 +21,13 @@ void reportError(Error error) {
 } // namespace
 
 int main() {
-    // Writing to a closed pipe must fail with an error, not end the process.
+    // Writing to a closed pipe, or past a file-size limit, must fail with an
+    // error, not end the process. A handler that does nothing, not SIG_IGN:
+    // the children get the default action back when they start their program.
     struct sigaction ignore {};
     ignore.sa_handler = [](int) {};
     sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 
     int status = 0;
     {

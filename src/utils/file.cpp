@@ -56,6 +56,14 @@ Expected<String> readFileAt(Allocator allocator, int dir_fd, const char* path) {
     return readOpened(allocator, file, std::nullopt);
 }
 
+Expected<String> readNamedFileAt(Allocator allocator, int dir_fd, const char* path) {
+    // Nor may it become the controlling terminal, where the file is one.
+    const sys::Fd file = TRY(sys::openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    const struct stat st = TRY(sys::fstat(file.get()));
+    if (S_ISDIR(st.st_mode)) return fail(Error::IsDir);
+    return readFile(allocator, file, sizeToRead(st));
+}
+
 Expected<std::uint64_t> countInFileAt(Allocator allocator, int dir_fd, const char* path, ChunkedCount counter) {
     const sys::Fd file = TRY(sys::openat(dir_fd, path, O_RDONLY));
     const struct stat st = TRY(sys::fstat(file.get()));
