@@ -13,7 +13,7 @@ Expected<String> readFile(Allocator allocator, const sys::Fd& file, std::size_t 
     if (size == 0) return bytes;
     // A size that no string holds (a large file's, on a 32-bit target) is
     // running out of memory, not std::length_error.
-    if (size > bytes.max_size()) throw std::bad_alloc();
+    if (size > bytes.max_size()) throwOutOfMemory();
     Expected<void> status;
     // The string may hand over more room than asked for; read no more than `size`.
     bytes.resize_and_overwrite(size, [&](char* data, std::size_t) -> std::size_t {
