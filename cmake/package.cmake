@@ -134,6 +134,9 @@ if(KESTRION_TESTS)
   kestrion_package_test(package.install install_test.py
     --source ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR})
   kestrion_package_test(package.readme_picture readme_picture_test.py --source ${PROJECT_SOURCE_DIR})
+  # How the limits gate judges a run, apart from the runs themselves (make limits).
+  add_test(NAME gates.limits_judging
+    COMMAND ${KESTRION_PYTHON3} -B ${PROJECT_SOURCE_DIR}/tests/gates/limits_test.py --source ${PROJECT_SOURCE_DIR})
   kestrion_package_test(package.copyright copyright_test.py --source ${PROJECT_SOURCE_DIR}
     --build ${PROJECT_BINARY_DIR} --cmake ${CMAKE_COMMAND} --blake3-dir=${KESTRION_COMPILED_BLAKE3})
   kestrion_package_test(package.changelog changelog_test.py --source ${PROJECT_SOURCE_DIR}

@@ -3,7 +3,9 @@
 #   make tsan      the whole CTest suite built with ThreadSanitizer
 #   make memcheck  build/kestrion under valgrind: default, configured and error runs
 #   make fuzz      every libFuzzer target for FUZZ_SECONDS from its seed corpus
-#   make gates     all four
+#   make limits    build/kestrion under every resource limit, and with FIFOs,
+#                  devices and folders for its files (LIMITS_ROWS: a filter)
+#   make gates     all five
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
@@ -12,6 +14,7 @@ FUZZ_JOBS ?= $(shell nproc)
 FUZZ_TARGETS ?=
 FUZZ_CC ?= clang-19
 FUZZ_CXX ?= clang++-19
+LIMITS_ROWS ?=
 # Tests that mount a fixture /proc over the real one cannot run under the
 # sanitizers: their runtime reads /proc/self at start and LeakSanitizer reads
 # /proc/<pid>/task at exit. They run in `make test`.
@@ -25,9 +28,9 @@ TSAN_CTEST_EXCLUDE ?= ^SandboxedWindowManager[.]
 # exit status into 66, which the tests compare.
 TSAN_OPTIONS_GATE ?= halt_on_error=1:exitcode=66:second_deadlock_stack=1
 
-.PHONY: gates asan tsan memcheck fuzz
+.PHONY: gates asan tsan memcheck fuzz limits
 
-gates: asan tsan memcheck fuzz
+gates: asan tsan memcheck fuzz limits
 
 asan: deps
 	@scripts/gates/install-gate-deps asan
@@ -53,6 +56,10 @@ tsan: deps
 memcheck: deps build
 	@scripts/gates/install-gate-deps memcheck
 	scripts/gates/memcheck $(BUILD)/kestrion
+
+limits: deps build
+	@scripts/gates/install-gate-deps limits
+	scripts/gates/limits --binary $(BUILD)/kestrion $(LIMITS_ROWS)
 
 fuzz: deps
 	@scripts/gates/install-gate-deps fuzz
