@@ -21,7 +21,10 @@ LIMITS_ROWS ?=
 ASAN_CTEST_EXCLUDE ?= ^SandboxedWindowManager[.]
 # ThreadSanitizer's runtime reads /proc/self/maps and /proc/self/exe at start:
 # the same tests are left out for the same reason.
-TSAN_CTEST_EXCLUDE ?= ^SandboxedWindowManager[.]
+# A TSan build of kestrion under a file-size limit of 0 still ends by
+# SIGXFSZ, before it writes anything of its own: that test runs in `make
+# test` and `make asan`.
+TSAN_CTEST_EXCLUDE ?= ^SandboxedWindowManager[.]|^SandboxedFileLimits[.]AFileSizeLimitOnTheCache
 # The first report ends the process that has it, with status 66. The children
 # the tests run get an environment of the test's own making, without these
 # options: a report there still shows on their standard error and turns their
