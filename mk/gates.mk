@@ -22,9 +22,8 @@ ASAN_CTEST_EXCLUDE ?= ^SandboxedWindowManager[.]
 # ThreadSanitizer's runtime reads /proc/self/maps and /proc/self/exe at start:
 # the same tests are left out for the same reason.
 # A TSan build of kestrion under a file-size limit of 0 still ends by
-# SIGXFSZ, where the plain and ASan builds do not (the sanitizer's runtime
-# takes the signal before the program's handler; the cause is not yet
-# known): that test runs in `make test` and `make asan`.
+# SIGXFSZ: the sanitizer's runtime writes a file of its own while it starts,
+# before main sets its handler. That test runs in `make test` and `make asan`.
 TSAN_CTEST_EXCLUDE ?= ^SandboxedWindowManager[.]|^SandboxedFileLimits[.]AFileSizeLimitOnTheCache
 # The first report ends the process that has it, with status 66. The children
 # the tests run get an environment of the test's own making, without these
