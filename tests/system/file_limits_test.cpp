@@ -108,7 +108,7 @@ TEST_F(SandboxedFileLimits, AFileSizeLimitOnTheSummaryIsAWriteError) {
 // cannot be written is, and its temporary file goes with it; the slow shell
 // started beside it, in a group of its own, does not outlive the run.
 TEST_F(SandboxedFileLimits, AFileSizeLimitOnTheCacheDropsTheNixCountAndLeavesNothing) {
-    const bool subreaper = becomeSubreaper();
+    const Subreaper subreaper;
     writeConfig(home, {{"packages", "Packages"}, {"shell", "Shell"}});
     options.env["SHELL"] = home.write("bin/slowsh", "#!/bin/sh\nsleep 0.3\necho 'slowsh 1.0'\n", 0755);
     struct LimitCase {
