@@ -1,5 +1,7 @@
 // The Gpu lines from the real libpci, scanning a fixture sysfs PCI tree
 // mounted over /sys/bus/pci, with names from the system's PCI ID database.
+#include "support/capabilities.hpp"
+#include "support/libpci_oracle.hpp"
 #include "system/sandbox.hpp"
 #include "system/screen.hpp"
 
@@ -12,9 +14,10 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <linux/capability.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <pci/pci.h>
@@ -252,10 +255,7 @@ void changeMode(const std::string& path, mode_t mode) {
 // Root reads whatever it likes; the program then starts without that right,
 // so that the kernel's permission checks hold for it.
 void dropReadOverride() {
-    for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) throw Refused("cannot drop a capability");
-    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
-        throw Refused("cannot clear ambient capabilities");
+    if (!dropCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})) throw Refused("cannot drop a capability");
 }
 
 // Without its sysfs access, libpci goes on to /proc/bus/pci, and then to
@@ -399,6 +399,174 @@ TEST(SandboxedGpu, LibpciIsLoadedWhereverSysfsDoesNotPlainlyShowNoDisplayControl
                 expectRun(result.run, "", c.libpci_error, 1);
         }
     }
+}
+
+// ---- a machine where libpci finds no way to a bus ----
+
+// No test lets libpci read the machine's own hardware through the I/O ports.
+void closePorts() {
+    if (!dropCapabilities({CAP_SYS_RAWIO})) throw Refused("cannot drop a capability");
+}
+
+// The rest of the sandbox, the program and libpci's look included, runs as
+// the ordinary user nobody, with no capabilities at all.
+void becomeOrdinaryUser() {
+    constexpr uid_t nobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+        ::setresuid(nobody, nobody, nobody) != 0)
+        throw Refused("cannot become the user nobody");
+}
+
+// The procfs files of one device at 01:00.0, as the kernel serves them: its
+// line in the devices list and the head of its configuration space.
+Tree procTree(const PciDevice& d) {
+    std::string config(64, '\0');
+    config[0] = static_cast<char>(d.vendor & 0xff);
+    config[1] = static_cast<char>(d.vendor >> 8);
+    config[2] = static_cast<char>(d.device & 0xff);
+    config[3] = static_cast<char>(d.device >> 8);
+    config[0x0a] = static_cast<char>(d.device_class >> 8 & 0xff);
+    config[0x0b] = static_cast<char>(d.device_class >> 16);
+    return {node::file("pci/devices", "0100\t" + hex(d.vendor, 4) + hex(d.device, 4) + "\t0\t0\t0\t0\t0\t0\t0\n"),
+            node::file("pci/01/00.0", config)};
+}
+
+const std::string no_access_method =
+    "warning: Cannot open /proc/bus/pci; error: Cannot find any working access method.";
+
+struct AccessCase {
+    const char* what;
+    std::function<void()> mount;
+    std::function<void()> become; // who looks and runs, once everything is mounted
+    // What the real libpci says of the same machine, as the same user.
+    std::string libpci;
+    // The Gpu line's value, or libpci's own words on standard error.
+    std::string shown;
+    std::string libpci_error;
+    bool needs_libpci;
+};
+
+TEST(SandboxedGpu, WhereLibpciFindsNoWayToABusTheLineIsUnknownWithoutIt) {
+    const std::string library = libpciFile();
+    ASSERT_FALSE(library.empty());
+    const DatabaseNames nvidia = lookUp(0x10de, 0x2484);
+    ASSERT_FALSE(nvidia.device.empty());
+    const std::string nvidia_name = "NVIDIA " + nvidia.device;
+    const AccessCase cases[] = {
+        {"no /sys/bus and no /proc/bus",
+         [] {
+             mountTree("/sys/bus", {});
+             mountTree("/proc/bus", {});
+         },
+         closePorts, no_access_method, "Unknown", "", false},
+        {"a /sys/bus/pci and a /proc/bus/pci that an ordinary user may not read",
+         [] {
+             mountTree("/sys/bus/pci", plain_bus);
+             changeMode("/sys/bus/pci", 0);
+             emptyProcBus();
+             changeMode("/proc/bus/pci", 0);
+         },
+         becomeOrdinaryUser, no_access_method, "Unknown", "", false},
+        // libpci's own answers stay wherever one of its methods may work.
+        {"no /sys/bus/pci, and a /proc/bus/pci with a display controller",
+         [] {
+             mountTree("/sys/bus", {});
+             mountTree("/proc/bus", procTree({"", 0x10de, 0x2484, 0x030000}));
+         },
+         closePorts, "display controller", nvidia_name, "", true},
+        {"no /sys/bus/pci, and an empty /proc/bus/pci",
+         [] {
+             mountTree("/sys/bus", {});
+             emptyProcBus();
+         },
+         closePorts, "error: Cannot open /proc/bus/pci/devices", "", "pcilib: Cannot open /proc/bus/pci/devices\n",
+         true},
+        {"a /sys/bus/pci without its devices folder, and no /proc/bus",
+         [] {
+             mountTree("/sys/bus/pci", {node::dir("drivers")});
+             mountTree("/proc/bus", {});
+         },
+         closePorts, "error: Cannot open /sys/bus/pci/devices", "", "pcilib: Cannot open /sys/bus/pci/devices\n",
+         true},
+        {"a display controller in /sys/bus/pci, and no /proc/bus",
+         [] {
+             mountTree("/sys/bus/pci", pciTree({host_bridge, nvidia_vga}));
+             mountTree("/proc/bus", {});
+         },
+         closePorts, "display controller", nvidia_name, "", true},
+    };
+    TempDir home;
+    // The ordinary user reads the configuration too.
+    changeMode(home.path(), 0755);
+    const std::string empty = home.write("empty.so", "");
+    writeConfig(home, {{"custom", "before"}, {"gpu", "Gpu"}});
+    for (const AccessCase& c : cases) {
+        for (bool loadable : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (loadable ? ", libpci loadable" : ", libpci not loadable"));
+            const SandboxResult result = runSandboxed(
+                0,
+                [&] {
+                    c.mount();
+                    if (!loadable) bindMount(empty, library);
+                    c.become();
+                    return askLibpci();
+                },
+                sandboxOptions(home));
+            ASSERT_SANDBOX_RAN(result);
+            EXPECT_EQ(result.note, c.libpci);
+            if (!loadable && c.needs_libpci)
+                expectError(result.run, "LibpciNotLoaded");
+            else if (c.libpci_error.empty())
+                expectRun(result.run, screen({customLine("before"), plainLine("Gpu", c.shown)}));
+            else
+                expectRun(result.run, "", c.libpci_error, 1);
+        }
+    }
+}
+
+std::vector<std::string> rowsOf(const std::string& text) {
+    std::vector<std::string> rows;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        rows.push_back(text.substr(at, end - at));
+    return rows;
+}
+
+TEST(SandboxedGpu, AWholeDefaultRunWithoutAPciBus) {
+    TempDir home; // no configuration: the default modules
+    const SandboxResult result = runSandboxed(
+        0,
+        [] {
+            mountTree("/sys/bus", {});
+            mountTree("/proc/bus", {});
+            // As root with every capability, unless root may open the I/O
+            // ports here: libpci would then read the hardware through them.
+            if (pciPortsMayOpen()) closePorts();
+            return askLibpci();
+        },
+        sandboxOptions(home));
+    ASSERT_SANDBOX_RAN(result);
+    EXPECT_EQ(result.note, no_access_method);
+    ASSERT_EQ(result.run.exit_status, 0) << result.run.err;
+    EXPECT_EQ(result.run.err, "");
+
+    // The header and the swatches as ever, and every default line in its
+    // order between them, the Gpu line saying "Unknown".
+    const std::vector<std::string> rows = rowsOf(result.run.out);
+    const std::vector<std::string> frame = rowsOf(screen({}));
+    ASSERT_GE(rows.size(), frame.size() + 13);
+    EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + 2, rows.begin()));
+    EXPECT_TRUE(std::equal(frame.end() - 3, frame.end(), rows.end() - 3));
+    const std::vector<std::string> labels = {"OS",   "Kernel", "Uptime",   "Packages", "Shell", "Cpu", "Gpu", "Ram",
+                                             "Swap", "Disk",   "Local IP", "WM",       "Terminal", "Locale"};
+    std::vector<std::string> gpu_rows;
+    std::size_t label = 0;
+    for (auto row = rows.begin() + 2; row != rows.end() - 3; ++row) {
+        while (label < labels.size() && !row->starts_with("\x1b[33m" + labels[label])) ++label;
+        ASSERT_LT(label, labels.size()) << "unexpected line " << *row;
+        if (labels[label] == "Gpu") gpu_rows.push_back(*row);
+    }
+    EXPECT_EQ(labels[label], "Locale");
+    EXPECT_EQ(gpu_rows, std::vector<std::string>{"\x1b[33mGpu:\x1b[0m Unknown"});
 }
 
 } // namespace
