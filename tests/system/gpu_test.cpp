@@ -275,6 +275,49 @@ std::function<void()> withUnreadable(std::string path) {
     };
 }
 
+// What a run of a custom line and the Gpu line shows with the real libpci:
+// the Gpu line's value, or libpci's own words on standard error when it ends
+// the run. Where the program leaves the bus to libpci, a libpci that cannot
+// be loaded ends the run with LibpciNotLoaded, as it always did.
+struct GpuOutcome {
+    std::string shown;
+    std::string libpci_error;
+    bool needs_libpci;
+};
+
+using MachineSetup = std::function<std::string(const std::function<void()>& hide_libpci)>;
+
+// Runs the program, configured in `home`, on the machine `setup` makes, once
+// with libpci loadable and once with `setup` calling `hide_libpci` to put an
+// empty file in its place; each run is held to `outcome`, and what `setup`
+// hands back to `note`.
+void expectWithAndWithoutLibpci(const TempDir& home, const std::string& what, const MachineSetup& setup,
+                                const GpuOutcome& outcome, const std::string& note = "") {
+    const std::string library = libpciFile();
+    ASSERT_FALSE(library.empty());
+    const std::string empty = home.write("empty.so", "");
+    for (bool loadable : {true, false}) {
+        SCOPED_TRACE(what + (loadable ? ", libpci loadable" : ", libpci not loadable"));
+        const SandboxResult result = runSandboxed(
+            0, [&] { return setup([&] { if (!loadable) bindMount(empty, library); }); }, sandboxOptions(home));
+        ASSERT_SANDBOX_RAN(result);
+        EXPECT_EQ(result.note, note);
+        if (!loadable && outcome.needs_libpci)
+            expectError(result.run, "LibpciNotLoaded");
+        else if (outcome.libpci_error.empty())
+            expectRun(result.run, screen({customLine("before"), plainLine("Gpu", outcome.shown)}));
+        else
+            expectRun(result.run, "", outcome.libpci_error, 1);
+    }
+}
+
+// The name the program gives the fixture's NVIDIA VGA controller.
+std::string nvidiaVgaName() {
+    const DatabaseNames nvidia = lookUp(0x10de, 0x2484);
+    EXPECT_FALSE(nvidia.device.empty());
+    return "NVIDIA " + nvidia.device;
+}
+
 struct BusCase {
     const char* what;
     std::function<void()> setup;
@@ -288,11 +331,7 @@ struct BusCase {
 };
 
 TEST(SandboxedGpu, LibpciIsLoadedWhereverSysfsDoesNotPlainlyShowNoDisplayController) {
-    const std::string library = libpciFile();
-    ASSERT_FALSE(library.empty());
-    const DatabaseNames nvidia = lookUp(0x10de, 0x2484);
-    ASSERT_FALSE(nvidia.device.empty());
-    const std::string nvidia_name = "NVIDIA " + nvidia.device;
+    const std::string nvidia_name = nvidiaVgaName();
     const std::string pcilib = "pcilib: Cannot open /sys/bus/pci/devices";
     const std::string unreadable = ": Permission denied\n";
     const BusCase cases[] = {
@@ -377,27 +416,15 @@ TEST(SandboxedGpu, LibpciIsLoadedWhereverSysfsDoesNotPlainlyShowNoDisplayControl
          "", "pcilib: Value in /sys/bus/pci/devices/0000:00:00.0/device too long\n", true},
     };
     TempDir home;
-    const std::string empty = home.write("empty.so", "");
     writeConfig(home, {{"custom", "before"}, {"gpu", "Gpu"}});
     for (const BusCase& c : cases) {
-        for (bool loadable : {true, false}) {
-            SCOPED_TRACE(std::string(c.what) + (loadable ? ", libpci loadable" : ", libpci not loadable"));
-            const SandboxResult result = runSandboxed(
-                0,
-                [&] {
-                    c.setup();
-                    if (!loadable) bindMount(empty, library);
-                    return std::string();
-                },
-                sandboxOptions(home));
-            ASSERT_SANDBOX_RAN(result);
-            if (!loadable && c.needs_libpci)
-                expectError(result.run, "LibpciNotLoaded");
-            else if (c.libpci_error.empty())
-                expectRun(result.run, screen({customLine("before"), plainLine("Gpu", c.shown)}));
-            else
-                expectRun(result.run, "", c.libpci_error, 1);
-        }
+        const MachineSetup setup = [&](const std::function<void()>& hide_libpci) {
+            c.setup();
+            hide_libpci();
+            return std::string();
+        };
+        expectWithAndWithoutLibpci(home, c.what, setup, {c.shown, c.libpci_error, c.needs_libpci});
+        if (HasFatalFailure() || IsSkipped()) return;
     }
 }
 
@@ -447,11 +474,7 @@ struct AccessCase {
 };
 
 TEST(SandboxedGpu, WhereLibpciFindsNoWayToABusTheLineIsUnknownWithoutIt) {
-    const std::string library = libpciFile();
-    ASSERT_FALSE(library.empty());
-    const DatabaseNames nvidia = lookUp(0x10de, 0x2484);
-    ASSERT_FALSE(nvidia.device.empty());
-    const std::string nvidia_name = "NVIDIA " + nvidia.device;
+    const std::string nvidia_name = nvidiaVgaName();
     const AccessCase cases[] = {
         {"no /sys/bus and no /proc/bus",
          [] {
@@ -498,29 +521,16 @@ TEST(SandboxedGpu, WhereLibpciFindsNoWayToABusTheLineIsUnknownWithoutIt) {
     TempDir home;
     // The ordinary user reads the configuration too.
     changeMode(home.path(), 0755);
-    const std::string empty = home.write("empty.so", "");
     writeConfig(home, {{"custom", "before"}, {"gpu", "Gpu"}});
     for (const AccessCase& c : cases) {
-        for (bool loadable : {true, false}) {
-            SCOPED_TRACE(std::string(c.what) + (loadable ? ", libpci loadable" : ", libpci not loadable"));
-            const SandboxResult result = runSandboxed(
-                0,
-                [&] {
-                    c.mount();
-                    if (!loadable) bindMount(empty, library);
-                    c.become();
-                    return askLibpci();
-                },
-                sandboxOptions(home));
-            ASSERT_SANDBOX_RAN(result);
-            EXPECT_EQ(result.note, c.libpci);
-            if (!loadable && c.needs_libpci)
-                expectError(result.run, "LibpciNotLoaded");
-            else if (c.libpci_error.empty())
-                expectRun(result.run, screen({customLine("before"), plainLine("Gpu", c.shown)}));
-            else
-                expectRun(result.run, "", c.libpci_error, 1);
-        }
+        const MachineSetup setup = [&](const std::function<void()>& hide_libpci) {
+            c.mount();
+            hide_libpci();
+            c.become();
+            return askLibpci();
+        };
+        expectWithAndWithoutLibpci(home, c.what, setup, {c.shown, c.libpci_error, c.needs_libpci}, c.libpci);
+        if (HasFatalFailure() || IsSkipped()) return;
     }
 }
 
