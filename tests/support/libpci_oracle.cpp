@@ -41,21 +41,21 @@ void onLibpciWarning(char* msg, ...) {
 } // namespace
 
 std::string askLibpci(const std::function<void(pci_access*)>& configure) {
-    return runInNamespaces(0, [&]() -> std::optional<std::string> {
-               pci_access* access = pci_alloc();
-               access->error = onLibpciError;
-               access->warning = onLibpciWarning;
-               if (configure) configure(access);
-               if (setjmp(libpci_gave_up) != 0) return libpci_words;
-               pci_init(access);
-               pci_scan_bus(access);
-               bool display = false;
-               for (pci_dev* device = access->devices; device; device = device->next) {
-                   pci_fill_info(device, PCI_FILL_IDENT | PCI_FILL_CLASS);
-                   display = display || (device->device_class >> 8) == 0x03;
-               }
-               pci_cleanup(access);
-               return libpci_words + (display ? "display controller" : "no display controller");
-           })
-        .value_or("skipped");
+    const auto ask = [&]() -> std::optional<std::string> {
+        pci_access* access = pci_alloc();
+        access->error = onLibpciError;
+        access->warning = onLibpciWarning;
+        if (configure) configure(access);
+        if (setjmp(libpci_gave_up) != 0) return libpci_words;
+        pci_init(access);
+        pci_scan_bus(access);
+        bool display = false;
+        for (pci_dev* device = access->devices; device; device = device->next) {
+            pci_fill_info(device, PCI_FILL_IDENT | PCI_FILL_CLASS);
+            display = display || (device->device_class >> 8) == 0x03;
+        }
+        pci_cleanup(access);
+        return libpci_words + (display ? "display controller" : "no display controller");
+    };
+    return runInNamespaces(0, ask).value_or("skipped");
 }

@@ -13,8 +13,8 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <functional>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -298,8 +298,10 @@ void expectWithAndWithoutLibpci(const TempDir& home, const std::string& what, co
     const std::string empty = home.write("empty.so", "");
     for (bool loadable : {true, false}) {
         SCOPED_TRACE(what + (loadable ? ", libpci loadable" : ", libpci not loadable"));
-        const SandboxResult result = runSandboxed(
-            0, [&] { return setup([&] { if (!loadable) bindMount(empty, library); }); }, sandboxOptions(home));
+        const auto hide_libpci = [&] {
+            if (!loadable) bindMount(empty, library);
+        };
+        const SandboxResult result = runSandboxed(0, [&] { return setup(hide_libpci); }, sandboxOptions(home));
         ASSERT_SANDBOX_RAN(result);
         EXPECT_EQ(result.note, note);
         if (!loadable && outcome.needs_libpci)
@@ -509,8 +511,7 @@ TEST(SandboxedGpu, WhereLibpciFindsNoWayToABusTheLineIsUnknownWithoutIt) {
              mountTree("/sys/bus/pci", {node::dir("drivers")});
              mountTree("/proc/bus", {});
          },
-         closePorts, "error: Cannot open /sys/bus/pci/devices", "", "pcilib: Cannot open /sys/bus/pci/devices\n",
-         true},
+         closePorts, "error: Cannot open /sys/bus/pci/devices", "", "pcilib: Cannot open /sys/bus/pci/devices\n", true},
         {"a display controller in /sys/bus/pci, and no /proc/bus",
          [] {
              mountTree("/sys/bus/pci", pciTree({host_bridge, nvidia_vga}));
@@ -566,8 +567,8 @@ TEST(SandboxedGpu, AWholeDefaultRunWithoutAPciBus) {
     ASSERT_GE(rows.size(), frame.size() + 13);
     EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + 2, rows.begin()));
     EXPECT_TRUE(std::equal(frame.end() - 3, frame.end(), rows.end() - 3));
-    const std::vector<std::string> labels = {"OS",   "Kernel", "Uptime",   "Packages", "Shell", "Cpu", "Gpu", "Ram",
-                                             "Swap", "Disk",   "Local IP", "WM",       "Terminal", "Locale"};
+    const std::vector<std::string> labels = {"OS",  "Kernel", "Uptime", "Packages", "Shell", "Cpu",      "Gpu",
+                                             "Ram", "Swap",   "Disk",   "Local IP", "WM",    "Terminal", "Locale"};
     std::vector<std::string> gpu_rows;
     std::size_t label = 0;
     for (auto row = rows.begin() + 2; row != rows.end() - 3; ++row) {

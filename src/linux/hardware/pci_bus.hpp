@@ -37,7 +37,7 @@ inline constexpr const char* pci_bus_path = "/sys/bus/pci";
 inline constexpr const char* proc_bus_pci_path = "/proc/bus/pci";
 
 // Whether libpci's methods that reach the configuration space through the
-// processor's I/O ports would get the ports: on x86, where the library has
+// processor's I/O ports may get the ports: on x86, where the library has
 // them, the permission it asks the kernel for, asked the same way and handed
 // straight back; elsewhere never.
 bool mayOpenPciPorts();

@@ -10,11 +10,11 @@
 
 #include <cstdio>
 #include <functional>
-#include <linux/capability.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 extern "C" {
@@ -130,10 +130,9 @@ std::string withName(std::string said, const std::string& path, const std::strin
 // controller. `base` is written "<base>" in its messages.
 std::string libpciOnTree(const std::string& base) {
     std::string path = base;
-    return withName(askLibpci([&](pci_access* access) {
-                        pci_set_param(access, const_cast<char*>("sysfs.path"), path.data());
-                    }),
-                    base, "<base>");
+    return withName(
+        askLibpci([&](pci_access* access) { pci_set_param(access, const_cast<char*>("sysfs.path"), path.data()); }),
+        base, "<base>");
 }
 
 // One device's files as the kernel writes them.
@@ -366,9 +365,8 @@ const AccessCase access_cases[] = {
      PciBusView::no_access_method, no_method},
     {"a procfs folder only", [](const Ways& ways) { ways.dir.mkdir("proc"); }, PciBusView::ask_libpci,
      "error: Cannot open <proc>/devices"},
-    {"a procfs bus with a display controller",
-     [](const Ways& ways) { addProcDevice(ways.dir, 0x10de, 0x2484, 0x03); }, PciBusView::ask_libpci,
-     "display controller"},
+    {"a procfs bus with a display controller", [](const Ways& ways) { addProcDevice(ways.dir, 0x10de, 0x2484, 0x03); },
+     PciBusView::ask_libpci, "display controller"},
     {"a procfs bus with another device", [](const Ways& ways) { addProcDevice(ways.dir, 0x8086, 0x1237, 0x06); },
      PciBusView::ask_libpci, none},
     {"an unreadable sysfs folder beside a readable procfs one",
@@ -404,21 +402,19 @@ std::string viewName(PciBusView view) {
 // without the capabilities `dropped`. libpci is asked only where the I/O
 // ports are closed to it.
 std::string viewAndLibpci(const Ways& ways, std::initializer_list<int> dropped) {
-    return runInNamespaces(0, [&]() -> std::optional<std::string> {
-               if (!dropCapabilities(dropped)) return std::nullopt;
-               const std::string sysfs = ways.sysfs();
-               const std::string procfs = ways.procfs();
-               std::string said = viewName(viewPciBus(sysfs.c_str(), procfs.c_str()));
-               if (pciPortsMayOpen()) return said + " | ports open";
-               std::string sysfs_param = sysfs;
-               std::string procfs_param = procfs;
-               const std::string libpci = askLibpci([&](pci_access* access) {
-                   pci_set_param(access, const_cast<char*>("sysfs.path"), sysfs_param.data());
-                   pci_set_param(access, const_cast<char*>("proc.path"), procfs_param.data());
-               });
-               return said + " | " + withName(withName(libpci, procfs, "<proc>"), sysfs, "<base>");
-           })
-        .value_or("skipped");
+    const auto look = [&]() -> std::optional<std::string> {
+        if (!dropCapabilities(dropped)) return std::nullopt;
+        std::string sysfs = ways.sysfs();
+        std::string procfs = ways.procfs();
+        const std::string said = viewName(viewPciBus(sysfs.c_str(), procfs.c_str()));
+        if (pciPortsMayOpen()) return said + " | ports open";
+        const std::string libpci = askLibpci([&](pci_access* access) {
+            pci_set_param(access, const_cast<char*>("sysfs.path"), sysfs.data());
+            pci_set_param(access, const_cast<char*>("proc.path"), procfs.data());
+        });
+        return said + " | " + withName(withName(libpci, ways.procfs(), "<proc>"), ways.sysfs(), "<base>");
+    };
+    return runInNamespaces(0, look).value_or("skipped");
 }
 
 TEST(ViewPciBus, FindsNoAccessMethodOnlyWhereLibpciFindsNone) {
