@@ -301,7 +301,8 @@ void expectWithAndWithoutLibpci(const TempDir& home, const std::string& what, co
         const auto hide_libpci = [&] {
             if (!loadable) bindMount(empty, library);
         };
-        const SandboxResult result = runSandboxed(0, [&] { return setup(hide_libpci); }, sandboxOptions(home));
+        const SandboxResult result = runSandboxed(
+            0, [&] { return setup(hide_libpci); }, sandboxOptions(home));
         ASSERT_SANDBOX_RAN(result);
         EXPECT_EQ(result.note, note);
         if (!loadable && outcome.needs_libpci)
