@@ -287,12 +287,12 @@ struct GpuOutcome {
 
 using MachineSetup = std::function<std::string(const std::function<void()>& hide_libpci)>;
 
-// Runs the program, configured in `home`, on the machine `setup` makes, once
-// with libpci loadable and once with `setup` calling `hide_libpci` to put an
-// empty file in its place; each run is held to `outcome`, and what `setup`
-// hands back to `note`.
-void expectWithAndWithoutLibpci(const TempDir& home, const std::string& what, const MachineSetup& setup,
-                                const GpuOutcome& outcome, const std::string& note = "") {
+// Runs the program with `options` on the machine `setup` makes, once with
+// libpci loadable and once with `setup` calling `hide_libpci` to put an empty
+// file from `home` in its place; each run is held to `outcome`, and what
+// `setup` hands back to `note`.
+void expectWithAndWithoutLibpci(const TempDir& home, const ProgramOptions& options, const std::string& what,
+                                const MachineSetup& setup, const GpuOutcome& outcome, const std::string& note = "") {
     const std::string library = libpciFile();
     ASSERT_FALSE(library.empty());
     const std::string empty = home.write("empty.so", "");
@@ -302,7 +302,7 @@ void expectWithAndWithoutLibpci(const TempDir& home, const std::string& what, co
             if (!loadable) bindMount(empty, library);
         };
         const SandboxResult result = runSandboxed(
-            0, [&] { return setup(hide_libpci); }, sandboxOptions(home));
+            0, [&] { return setup(hide_libpci); }, options);
         ASSERT_SANDBOX_RAN(result);
         EXPECT_EQ(result.note, note);
         if (!loadable && outcome.needs_libpci)
@@ -426,7 +426,8 @@ TEST(SandboxedGpu, LibpciIsLoadedWhereverSysfsDoesNotPlainlyShowNoDisplayControl
             hide_libpci();
             return std::string();
         };
-        expectWithAndWithoutLibpci(home, c.what, setup, {c.shown, c.libpci_error, c.needs_libpci});
+        expectWithAndWithoutLibpci(home, sandboxOptions(home), c.what, setup,
+                                   {c.shown, c.libpci_error, c.needs_libpci});
         if (HasFatalFailure() || IsSkipped()) return;
     }
 }
@@ -439,12 +440,14 @@ void closePorts() {
 }
 
 // The rest of the sandbox, the program and libpci's look included, runs as
-// the ordinary user nobody, with no capabilities at all.
-void becomeOrdinaryUser() {
+// the ordinary user nobody, with no capabilities at all. `home` holds what
+// the user must reach.
+void becomeOrdinaryUser(const TempDir& home) {
     constexpr uid_t nobody = 65534;
     if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
         ::setresuid(nobody, nobody, nobody) != 0)
         throw Refused("cannot become the user nobody");
+    if (::access(home.path().c_str(), R_OK | X_OK) != 0) throw Refused("the user nobody cannot reach " + home.path());
 }
 
 // The procfs files of one device at 01:00.0, as the kernel serves them: its
@@ -461,13 +464,16 @@ Tree procTree(const PciDevice& d) {
             node::file("pci/01/00.0", config)};
 }
 
+// Root, without the right to open the I/O ports.
+void rootWithoutPorts(const TempDir&) { closePorts(); }
+
 const std::string no_access_method =
     "warning: Cannot open /proc/bus/pci; error: Cannot find any working access method.";
 
 struct AccessCase {
     const char* what;
     std::function<void()> mount;
-    std::function<void()> become; // who looks and runs, once everything is mounted
+    std::function<void(const TempDir& home)> become; // who looks and runs, once everything is mounted
     // What the real libpci says of the same machine, as the same user.
     std::string libpci;
     // The Gpu line's value, or libpci's own words on standard error.
@@ -484,7 +490,7 @@ TEST(SandboxedGpu, WhereLibpciFindsNoWayToABusTheLineIsUnknownWithoutIt) {
              mountTree("/sys/bus", {});
              mountTree("/proc/bus", {});
          },
-         closePorts, no_access_method, "Unknown", "", false},
+         rootWithoutPorts, no_access_method, "Unknown", "", false},
         {"a /sys/bus/pci and a /proc/bus/pci that an ordinary user may not read",
          [] {
              mountTree("/sys/bus/pci", plain_bus);
@@ -499,39 +505,43 @@ TEST(SandboxedGpu, WhereLibpciFindsNoWayToABusTheLineIsUnknownWithoutIt) {
              mountTree("/sys/bus", {});
              mountTree("/proc/bus", procTree({"", 0x10de, 0x2484, 0x030000}));
          },
-         closePorts, "display controller", nvidia_name, "", true},
+         rootWithoutPorts, "display controller", nvidia_name, "", true},
         {"no /sys/bus/pci, and an empty /proc/bus/pci",
          [] {
              mountTree("/sys/bus", {});
              emptyProcBus();
          },
-         closePorts, "error: Cannot open /proc/bus/pci/devices", "", "pcilib: Cannot open /proc/bus/pci/devices\n",
-         true},
+         rootWithoutPorts, "error: Cannot open /proc/bus/pci/devices", "",
+         "pcilib: Cannot open /proc/bus/pci/devices\n", true},
         {"a /sys/bus/pci without its devices folder, and no /proc/bus",
          [] {
              mountTree("/sys/bus/pci", {node::dir("drivers")});
              mountTree("/proc/bus", {});
          },
-         closePorts, "error: Cannot open /sys/bus/pci/devices", "", "pcilib: Cannot open /sys/bus/pci/devices\n", true},
+         rootWithoutPorts, "error: Cannot open /sys/bus/pci/devices", "", "pcilib: Cannot open /sys/bus/pci/devices\n",
+         true},
         {"a display controller in /sys/bus/pci, and no /proc/bus",
          [] {
              mountTree("/sys/bus/pci", pciTree({host_bridge, nvidia_vga}));
              mountTree("/proc/bus", {});
          },
-         closePorts, "display controller", nvidia_name, "", true},
+         rootWithoutPorts, "display controller", nvidia_name, "", true},
     };
     TempDir home;
-    // The ordinary user reads the configuration too.
+    // The ordinary user reads the configuration and runs the program from
+    // here, wherever the build is.
     changeMode(home.path(), 0755);
     writeConfig(home, {{"custom", "before"}, {"gpu", "Gpu"}});
+    ProgramOptions options = sandboxOptions(home);
+    options.binary = home.write("kestrion", readWholeFile(KESTRION_BINARY), 0755);
     for (const AccessCase& c : cases) {
         const MachineSetup setup = [&](const std::function<void()>& hide_libpci) {
             c.mount();
             hide_libpci();
-            c.become();
+            c.become(home);
             return askLibpci();
         };
-        expectWithAndWithoutLibpci(home, c.what, setup, {c.shown, c.libpci_error, c.needs_libpci}, c.libpci);
+        expectWithAndWithoutLibpci(home, options, c.what, setup, {c.shown, c.libpci_error, c.needs_libpci}, c.libpci);
         if (HasFatalFailure() || IsSkipped()) return;
     }
 }
