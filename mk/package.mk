@@ -1,21 +1,22 @@
 # Packaging: the Debian package, removing an installation, the README picture.
-.PHONY: deb autopkgtest debian-changelog uninstall-extra readme-picture
+.PHONY: deb package-deps autopkgtest debian-changelog uninstall-extra readme-picture
+
+package-deps: ## the same as deps and what making the package needs
+	@scripts/install-deps --package $(ARCH)
 
 # The source package and the binary packages, made through debian/ by
 # dpkg-buildpackage (-a$(ARCH) for ARCH=), the test suite included unless
 # DEB_BUILD_OPTIONS says nocheck; they land in $(BUILD). The package installs
 # under /usr whatever PREFIX says.
-deb: deps
+deb: package-deps ## the source and binary Debian packages, in build (or build-<arch>)
 	scripts/build-deb $(if $(ARCH),--arch $(ARCH)) $(BUILD)
 
-# debian/tests run against the package as installed on this machine
-# (autopkgtest's null testbed: it installs the package here, and needs root).
-autopkgtest: deb
+# autopkgtest's null testbed installs the package on this machine, and needs root.
+autopkgtest: deb ## debian/tests run against the package installed here
 	autopkgtest $(BUILD)/kestrion_*_$$(dpkg --print-architecture).changes -- null
 
-# debian/changelog, which dpkg-buildpackage reads before any build, made
-# again from CHANGELOG.md and debian/control's Maintainer.
-debian-changelog:
+# dpkg-buildpackage reads debian/changelog before any build.
+debian-changelog: ## debian/changelog made again from CHANGELOG.md and debian/control
 	cmake -DCHANGELOG=CHANGELOG.md -DOUTPUT=debian/changelog -DPACKAGE=kestrion \
 		-DVERSION=$$(sed -n 's/^project(kestrion VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt) \
 		"-DMAINTAINER=$$(sed -n 's/^Maintainer: //p' debian/control)" -P packaging/changelog.cmake
@@ -23,7 +24,7 @@ debian-changelog:
 # A prerequisite of `uninstall`: removes what `make install` put beside the
 # binary, and the directories of our own once they are empty.
 uninstall: uninstall-extra
-uninstall-extra:
+uninstall-extra: ## the part of uninstall beside the binary
 	rm -f $(DESTDIR)$(PREFIX)/share/man/man1/kestrion.1.gz $(DESTDIR)$(PREFIX)/share/man/man1/kestrion.1
 	rm -f $(DESTDIR)$(PREFIX)/share/doc/kestrion/config.example.json
 	rm -f $(DESTDIR)$(PREFIX)/share/doc/kestrion/copyright $(DESTDIR)$(PREFIX)/share/doc/kestrion/changelog.gz
@@ -33,5 +34,5 @@ uninstall-extra:
 	done
 
 # docs/screenshot.svg, from a run of the program as built now.
-readme-picture: build
+readme-picture: build ## docs/screenshot.svg, from a run of the program as built now
 	scripts/readme-picture --binary $(BUILD)/kestrion --output docs/screenshot.svg
