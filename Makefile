@@ -93,10 +93,10 @@ uninstall: ## removes what make install put there (the same PREFIX)
 clean: ## removes build (or build-<arch>)
 	rm -rf $(BUILD)
 
-## ARCH=<arch> (one of <archs>) builds into build-<arch> with Debian's cross compiler:
+## ARCH=<arch>, one of <archs>, cross-builds into build-<arch>:
 ## make run ARCH=<arch>        the program built for <arch>, run under qemu-user
 ## make build ARCH=<arch>      everything built for <arch>
-## make test ARCH=<arch>       the whole suite built for <arch>, run under qemu-user
+## make test ARCH=<arch>       the whole suite built for <arch>, run under qemu-user (i386: natively)
 ## make deb ARCH=<arch>        the Debian package of <arch>
 
 # Further targets (reliability gates, packaging) in their own files.
