@@ -63,18 +63,19 @@ ModulesAhead::ModulesAhead(Allocator allocator, std::span<const ModuleCall> call
                            std::size_t cpus)
     : allocator_(allocator), calls_(calls), outcomes_(calls.size(), allocator),
       early_shell_(firstShellToStartEarly(calls, cpus)), early_query_(startShellIf(early_shell_ < calls.size())) {
+    const sys::ThreadAttributes attributes;
     for (std::size_t k = 0; k < ahead_kinds.size(); ++k) {
         Worker& worker = workers_[k];
         worker.owner = this;
         worker.kind = ahead_kinds[k];
         // On one CPU nothing runs side by side: a worker would only add its
         // start and the switches to and from it.
-        if (cpus <= 1) continue;
+        if (cpus <= 1 || !attributes.get()) continue;
         bool listed = false;
         for (const ModuleCall& call : calls) listed = listed || call.type == worker.kind;
         if (!listed) continue;
         pthread_t thread;
-        if (start(&thread, nullptr, &ModulesAhead::work, &worker) == 0) worker.thread = thread;
+        if (start(&thread, attributes.get(), &ModulesAhead::work, &worker) == 0) worker.thread = thread;
     }
 }
 

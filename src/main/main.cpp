@@ -18,6 +18,23 @@ void reportError(Error error) {
     (void)sys::writeAll(2, {message.data(), n});
 }
 
+void runWithGpa(void* status) {
+    TrackingResource gpa;
+    // Anything built without an explicit allocator is still counted.
+    std::pmr::memory_resource* previous = std::pmr::set_default_resource(&gpa);
+    Expected<void> outcome;
+    try {
+        outcome = runKestrion(Allocator(&gpa));
+    } catch (const std::bad_alloc&) {
+        outcome = fail(Error::OutOfMemory);
+    }
+    if (!outcome) {
+        reportError(outcome.error());
+        *static_cast<int*>(status) = 1;
+    }
+    std::pmr::set_default_resource(previous);
+}
+
 } // namespace
 
 int main() {
@@ -27,21 +44,6 @@ int main() {
     sigaction(SIGPIPE, &ignore, nullptr);
 
     int status = 0;
-    {
-        TrackingResource gpa;
-        // Anything built without an explicit allocator is still counted.
-        std::pmr::memory_resource* previous = std::pmr::set_default_resource(&gpa);
-        Expected<void> outcome;
-        try {
-            outcome = runKestrion(Allocator(&gpa));
-        } catch (const std::bad_alloc&) {
-            outcome = fail(Error::OutOfMemory);
-        }
-        if (!outcome) {
-            reportError(outcome.error());
-            status = 1;
-        }
-        std::pmr::set_default_resource(previous);
-    }
+    sys::callWithThreadStack(&runWithGpa, &status);
     return status;
 }
