@@ -76,6 +76,7 @@ ModulesAhead::ModulesAhead(Allocator allocator, std::span<const ModuleCall> call
         if (!listed) continue;
         pthread_t thread;
         if (start(&thread, attributes.get(), &ModulesAhead::work, &worker) == 0) worker.thread = thread;
+        threads_started_ = threads_started_ || worker.thread.has_value();
     }
 }
 
@@ -132,8 +133,16 @@ Expected<Result> ModulesAhead::take(std::size_t index) {
     if (Worker* worker = workerOf(call.type)) join(*worker);
     Outcome& outcome = outcomes_[index];
     if (outcome.out_of_memory) throw std::bad_alloc();
-    if (outcome.result) return std::move(*outcome.result);
-    return runCall(index);
+    if (!outcome.result) return runCall(index);
+    if (threads_started_ && !*outcome.result && outcome.result->error() == Error::WouldBlock) {
+        // Under a process limit the workers' threads may have taken the slot
+        // a child needed: once they are all gone, the call gets the slot a
+        // run on one thread would have had. A run that spawns as it should
+        // never comes here.
+        for (Worker& other : workers_) join(other);
+        return call.run(allocator_);
+    }
+    return std::move(*outcome.result);
 }
 
 Expected<Result> ModulesAhead::runCall(std::size_t index) {
