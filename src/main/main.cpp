@@ -1,5 +1,6 @@
 #include "main/run.hpp"
 #include "utils/memory.hpp"
+#include "utils/process.hpp"
 #include "utils/sys.hpp"
 
 #include <array>
@@ -44,6 +45,8 @@ int main() {
     sigaction(SIGPIPE, &ignore, nullptr);
 
     int status = 0;
+    endChildrenAtExit();
     sys::callWithThreadStack(&runWithGpa, &status);
+    allowPlainExit();
     return status;
 }
