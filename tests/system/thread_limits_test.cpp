@@ -59,6 +59,8 @@ TEST(SandboxedThreadLimits, ARunUnderASmallStackPrintsWhatAnUnlimitedRunPrints) 
     const auto setup = [] {
         mountTree("/proc", processTable());
         mountTree("/sys/bus/pci", displayControllerBus(true));
+        // The machine's own may change while the test runs.
+        mountTree("/var/lib/dpkg", {node::file("status", systemFixture("dpkg-status"))});
         return std::string();
     };
     for (const std::optional<int> cpus : {std::optional<int>(1), std::optional<int>()}) {
@@ -68,6 +70,7 @@ TEST(SandboxedThreadLimits, ARunUnderASmallStackPrintsWhatAnUnlimitedRunPrints) 
         ASSERT_SANDBOX_RAN(unlimited);
         ASSERT_EQ(unlimited.run.exit_status, 0) << unlimited.run.err;
         ASSERT_NE(unlimited.run.out.find(plainLine("WM", "sway")), std::string::npos) << unlimited.run.out;
+        ASSERT_NE(unlimited.run.out.find(plainLine("Packages", "Dpkg: 3")), std::string::npos) << unlimited.run.out;
         ASSERT_EQ(unlimited.run.out.find(plainLine("Gpu", "Unknown")), std::string::npos) << unlimited.run.out;
         for (const char* stack : {"16384", "32768"}) {
             SCOPED_TRACE(testing::Message() << "a stack of " << stack << " bytes, "
@@ -124,7 +127,7 @@ TEST(ProgramThreadLimits, UnderAProcessLimitManyCpusGiveWhatOneCpuGives) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can run the program as a user of its own";
     const std::string uid = std::to_string(1'900'000'000 + ::getpid());
     TempDir home;
-    writeConfig(home, {{"shell", "Shell"}, {"wm", "WM"}, {"packages", "Packages"}, {"gpu", "Gpu"}, {"custom", "after"}});
+    writeConfig(home, {{"shell", "Shell"}, {"wm", "WM"}, {"gpu", "Gpu"}, {"custom", "after"}});
     for (const char* dir : {"", ".config", ".config/kestrion"})
         ASSERT_EQ(::chmod(home.at(dir).c_str(), 0755), 0) << dir;
     ProgramOptions options;
