@@ -73,10 +73,10 @@ TEST(SandboxedThreadLimits, ARunUnderASmallStackPrintsWhatAnUnlimitedRunPrints) 
         ASSERT_NE(unlimited.run.out.find(plainLine("Packages", "Dpkg: 3")), std::string::npos) << unlimited.run.out;
         ASSERT_EQ(unlimited.run.out.find(plainLine("Gpu", "Unknown")), std::string::npos) << unlimited.run.out;
         for (const char* stack : {"16384", "32768"}) {
-            SCOPED_TRACE(testing::Message() << "a stack of " << stack << " bytes, "
-                                            << (cpus ? "on one CPU" : "on all CPUs"));
-            options.binary = launchedThrough(home, std::string("stack-") + stack,
-                                             std::string("prlimit --stack=") + stack + " --");
+            SCOPED_TRACE(testing::Message()
+                         << "a stack of " << stack << " bytes, " << (cpus ? "on one CPU" : "on all CPUs"));
+            options.binary =
+                launchedThrough(home, std::string("stack-") + stack, std::string("prlimit --stack=") + stack + " --");
             for (int round = 0; round < 5; ++round) {
                 const SandboxResult limited = runSandboxed(0, setup, options);
                 ASSERT_SANDBOX_RAN(limited);
@@ -143,8 +143,8 @@ TEST(ProgramThreadLimits, UnderAProcessLimitManyCpusGiveWhatOneCpuGives) {
         if (one.exit_status != 0) continue;
         ++fitting_limits;
         for (const std::optional<int> cpus : {std::optional<int>(2), std::optional<int>()}) {
-            SCOPED_TRACE(testing::Message() << "a limit of " << limit << " processes, "
-                                            << (cpus ? "two CPUs" : "all CPUs"));
+            SCOPED_TRACE(testing::Message()
+                         << "a limit of " << limit << " processes, " << (cpus ? "two CPUs" : "all CPUs"));
             options.cpus = cpus;
             expectRun(runProgram(options), one.out);
         }
