@@ -15,10 +15,10 @@ FUZZ_CXX ?= clang++-19
 # Tests that mount a fixture /proc over the real one cannot run under the
 # sanitizers: their runtime reads /proc/self at start and LeakSanitizer reads
 # /proc/<pid>/task at exit. They run in `make test`.
-ASAN_CTEST_EXCLUDE ?= ^SandboxedWindowManager[.]
+ASAN_CTEST_EXCLUDE ?= ^(SandboxedWindowManager|SandboxedSmallStack)[.]
 # ThreadSanitizer's runtime reads /proc/self/maps and /proc/self/exe at start:
 # the same tests are left out for the same reason.
-TSAN_CTEST_EXCLUDE ?= ^SandboxedWindowManager[.]
+TSAN_CTEST_EXCLUDE ?= ^(SandboxedWindowManager|SandboxedSmallStack)[.]
 # The first report ends the process that has it, with status 66. The children
 # the tests run get an environment of the test's own making, without these
 # options: a report there still shows on their standard error and turns their

@@ -48,7 +48,7 @@ Tree processTable() {
 // thread's: a limit of a few KiB must not cost a run anything, on one CPU,
 // where every module runs on the main thread, or on all, where the workers
 // and the scan's threads run too, libpci loaded on one of them.
-TEST(SandboxedThreadLimits, ARunUnderASmallStackPrintsWhatAnUnlimitedRunPrints) {
+TEST(SandboxedSmallStack, ARunPrintsWhatAnUnlimitedRunPrints) {
     TempDir home;
     writeConfig(home, {{"packages", "Packages"},
                        {"shell", "Shell"},
