@@ -123,30 +123,42 @@ TEST(SandboxedThreadLimits, LibpcisExitOnTheGpuWorkerLeavesNoChildAndNothingCras
 
 // RLIMIT_NPROC counts every thread of a user as a process. Root passes over
 // it, so the run is made by a user of its own, whom nothing else runs as.
-TEST(ProgramThreadLimits, UnderAProcessLimitManyCpusGiveWhatOneCpuGives) {
+// The window-manager scan is left out: the real process table changes as the
+// other tests run.
+TEST(SandboxedThreadLimits, UnderAProcessLimitManyCpusGiveWhatOneCpuGives) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can run the program as a user of its own";
     const std::string uid = std::to_string(1'900'000'000 + ::getpid());
     TempDir home;
-    writeConfig(home, {{"shell", "Shell"}, {"wm", "WM"}, {"gpu", "Gpu"}, {"custom", "after"}});
+    writeConfig(home, {{"shell", "Shell"}, {"packages", "Packages"}, {"gpu", "Gpu"}, {"custom", "after"}});
     for (const char* dir : {"", ".config", ".config/kestrion"})
         ASSERT_EQ(::chmod(home.at(dir).c_str(), 0755), 0) << dir;
-    ProgramOptions options;
-    options.env = baseEnvironment(home.path());
+    ProgramOptions options = sandboxOptions(home);
     options.env["SHELL"] = "/bin/bash";
+    const auto run = [&](std::optional<int> cpus) {
+        options.cpus = cpus;
+        const SandboxResult result = runSandboxed(
+            0,
+            [] {
+                mountTree("/var/lib/dpkg", {node::file("status", systemFixture("dpkg-status"))});
+                return std::string();
+            },
+            options);
+        if (result.outcome != SandboxResult::Outcome::ran) ADD_FAILURE() << result.message;
+        return result.run;
+    };
     int fitting_limits = 0;
     for (int limit = 1; limit <= 8; ++limit) {
         options.binary = launchedThrough(home, "nproc-" + std::to_string(limit),
                                          "prlimit --nproc=" + std::to_string(limit) + " -- setpriv --reuid=" + uid +
                                              " --regid=" + uid + " --clear-groups --");
-        options.cpus = 1;
-        const ProgramRun one = runProgram(options);
+        const ProgramRun one = run(1);
         if (one.exit_status != 0) continue;
         ++fitting_limits;
+        EXPECT_NE(one.out.find(plainLine("Shell", "bash ")), std::string::npos) << one.out;
         for (const std::optional<int> cpus : {std::optional<int>(2), std::optional<int>()}) {
             SCOPED_TRACE(testing::Message()
                          << "a limit of " << limit << " processes, " << (cpus ? "two CPUs" : "all CPUs"));
-            options.cpus = cpus;
-            expectRun(runProgram(options), one.out);
+            expectRun(run(cpus), one.out);
         }
     }
     // The program and the shell's child: every limit from two fits.
