@@ -127,7 +127,13 @@ using StartThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*),
 // threads take their default stack size from it, and a limit of a few KiB
 // leaves a thread less than libpci's load or a spawn needs, where one of
 // gigabytes maps that much for each thread.
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer keeps its state in each thread's static TLS, which takes
+// its room from the stack, and refuses a stack that leaves it too little.
+inline constexpr std::size_t thread_stack_bytes = 2 * 1024 * 1024;
+#else
 inline constexpr std::size_t thread_stack_bytes = 256 * 1024;
+#endif
 
 // Attributes that give a thread a stack of thread_stack_bytes of the
 // system's making, above a guard page (the default guard size is one page).
