@@ -121,6 +121,14 @@ TEST(SandboxedThreadLimits, LibpcisExitOnTheGpuWorkerLeavesNoChildAndNothingCras
     if (!subreaper) GTEST_SKIP() << subreaper_refused;
 }
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's runtime starts a thread of its own beside the first one
+// the program starts, and keeps it to the end.
+constexpr int runtime_threads = 1;
+#else
+constexpr int runtime_threads = 0;
+#endif
+
 // RLIMIT_NPROC counts every thread of a user as a process. Root passes over
 // it, so the run is made by a user of its own, whom nothing else runs as.
 // The window-manager scan is left out: the real process table changes as the
@@ -134,7 +142,10 @@ TEST(SandboxedThreadLimits, UnderAProcessLimitManyCpusGiveWhatOneCpuGives) {
         ASSERT_EQ(::chmod(home.at(dir).c_str(), 0755), 0) << dir;
     ProgramOptions options = sandboxOptions(home);
     options.env["SHELL"] = "/bin/bash";
-    const auto run = [&](std::optional<int> cpus) {
+    const auto run = [&](int limit, std::optional<int> cpus) {
+        options.binary = launchedThrough(home, "nproc-" + std::to_string(limit),
+                                         "prlimit --nproc=" + std::to_string(limit) + " -- setpriv --reuid=" + uid +
+                                             " --regid=" + uid + " --clear-groups --");
         options.cpus = cpus;
         const SandboxResult result = runSandboxed(
             0,
@@ -148,17 +159,14 @@ TEST(SandboxedThreadLimits, UnderAProcessLimitManyCpusGiveWhatOneCpuGives) {
     };
     int fitting_limits = 0;
     for (int limit = 1; limit <= 8; ++limit) {
-        options.binary = launchedThrough(home, "nproc-" + std::to_string(limit),
-                                         "prlimit --nproc=" + std::to_string(limit) + " -- setpriv --reuid=" + uid +
-                                             " --regid=" + uid + " --clear-groups --");
-        const ProgramRun one = run(1);
+        const ProgramRun one = run(limit, 1);
         if (one.exit_status != 0) continue;
         ++fitting_limits;
         EXPECT_NE(one.out.find(plainLine("Shell", "bash ")), std::string::npos) << one.out;
         for (const std::optional<int> cpus : {std::optional<int>(2), std::optional<int>()}) {
             SCOPED_TRACE(testing::Message()
                          << "a limit of " << limit << " processes, " << (cpus ? "two CPUs" : "all CPUs"));
-            expectRun(run(cpus), one.out);
+            expectRun(run(limit + runtime_threads, cpus), one.out);
         }
     }
     // The program and the shell's child: every limit from two fits.
