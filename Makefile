@@ -1,17 +1,20 @@
 # Front door: `make run` and `make test` set up a fresh Debian machine themselves.
 # ARCH=arm64 or ARCH=armhf cross-builds with Debian's cross compilers into
 # build-<arch>, and the tests run there under qemu-user.
+# `make help` lists the targets: each has its line from the `## ` after its
+# name, and the lines that start with `## ` are printed as they stand.
 ARCH ?=
+KNOWN_ARCHS := arm64 armhf
 ifneq ($(ARCH),)
-ifeq ($(filter $(ARCH),arm64 armhf),)
-$(error ARCH is arm64 or armhf (or not set, for this machine's own), not '$(ARCH)')
+ifeq ($(filter $(ARCH),$(KNOWN_ARCHS)),)
+$(error ARCH is one of $(KNOWN_ARCHS) (or not set, for this machine's own), not '$(ARCH)')
 endif
 BUILD ?= build-$(ARCH)
 ARCH_CMAKE_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(ARCH).cmake
 # Timings under the emulator say nothing of the hardware, and the gates build
 # for this machine whatever ARCH says.
-ifneq ($(filter bench profile gates asan tsan memcheck fuzz,$(MAKECMDGOALS)),)
-$(error make $(filter bench profile gates asan tsan memcheck fuzz,$(MAKECMDGOALS)): natively only, leave out ARCH)
+ifneq ($(filter bench profile gates asan tsan memcheck fuzz limits,$(MAKECMDGOALS)),)
+$(error make $(filter bench profile gates asan tsan memcheck fuzz limits,$(MAKECMDGOALS)): natively only, leave out ARCH)
 endif
 endif
 BUILD ?= build
@@ -20,23 +23,35 @@ DESTDIR ?=
 WERROR := $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test bench profile install uninstall clean
+.PHONY: help all deps test-deps bench-deps configure build run test bench profile installable install uninstall clean
 
-all: build
+all: build ## the same as build
 
-deps:
+help: ## lists every target, one a line
+	@awk '/^[a-z][a-z-]*:.*## / { name = $$1; sub(/:.*/, "", name); text = $$0; sub(/^[^#]*## /, "", text); \
+		printf "make %-22s %s\n", name, text; next } /^## / { sub(/^## /, ""); print }' $(MAKEFILE_LIST) | \
+		sed 's/<archs>/$(KNOWN_ARCHS)/'
+
+deps: ## installs the Debian packages that building and running need
 	@scripts/install-deps $(ARCH)
+
+test-deps: ## the same and what the tests need too
+	@scripts/install-deps --tests $(ARCH)
+
+bench-deps: ## the same as deps and what bench and profile need
+	@scripts/install-deps --bench $(ARCH)
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRION_WERROR=$(WERROR) \
 		-DCMAKE_INSTALL_PREFIX=$(PREFIX) $(ARCH_CMAKE_FLAGS) $(CMAKE_FLAGS)
 
-configure: $(BUILD)/build.ninja
+configure: $(BUILD)/build.ninja ## configures build (or build-<arch>)
 
-build: configure
+build: configure ## builds the program and, where GoogleTest is installed, the tests
 	cmake --build $(BUILD)
 
-run: deps build
+run: deps configure ## installs what it needs, builds the program alone, shows the summary
+	cmake --build $(BUILD) --target kestrion
 	@$(BUILD)/kestrion
 
 # Under qemu-user, posix_spawn's vfork is emulated with fork, and that fork
@@ -49,23 +64,40 @@ ifneq ($(ARCH),)
 TEST_PREFIX = $(shell unshare --pid --fork --mount-proc true 2>/dev/null && echo unshare --pid --fork --kill-child --mount-proc)
 endif
 
-test: deps build
+# A build directory configured before GoogleTest was installed has no tests:
+# configuring it again finds them.
+test: test-deps configure ## installs what they need, builds, runs every test; CI=true: -Werror
+	@[ -e $(BUILD)/CTestTestfile.cmake ] || cmake -S . -B $(BUILD) -DKESTRION_TESTS=ON
+	cmake --build $(BUILD)
 	$(TEST_PREFIX) ctest --test-dir $(BUILD) --output-on-failure -j$$(nproc)
 
-bench: deps build
+bench: bench-deps configure ## a default run's cost against $SHELL --version and the floor
+	cmake --build $(BUILD) --target kestrion
 	@scripts/bench $(BUILD)/kestrion
 
-profile: deps build
+profile: bench-deps configure ## the functions that execute the most instructions (callgrind)
+	cmake --build $(BUILD) --target kestrion
 	@scripts/profile $(BUILD)/kestrion
 
-install: build
+# What make install installs, and no test: after `make run`, `sudo make
+# install` builds nothing as root but the manual page and the package docs.
+installable: configure ## builds the program, the manual page and the docs make install installs
+	cmake --build $(BUILD) --target kestrion kestrion_manpage kestrion_package_docs
+
+install: installable ## installs under PREFIX (/usr/local), staged under DESTDIR
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
-uninstall:
+uninstall: ## removes what make install put there (the same PREFIX)
 	rm -f $(DESTDIR)$(PREFIX)/bin/kestrion
 
-clean:
+clean: ## removes build (or build-<arch>)
 	rm -rf $(BUILD)
+
+## ARCH=<arch> (one of <archs>) builds into build-<arch> with Debian's cross compiler:
+## make run ARCH=<arch>        the program built for <arch>, run under qemu-user
+## make build ARCH=<arch>      everything built for <arch>
+## make test ARCH=<arch>       the whole suite built for <arch>, run under qemu-user
+## make deb ARCH=<arch>        the Debian package of <arch>
 
 # Further targets (reliability gates, packaging) in their own files.
 -include $(wildcard mk/*.mk)

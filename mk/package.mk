@@ -1,14 +1,17 @@
 # Packaging: the Debian package, removing an installation, the README picture.
-.PHONY: deb uninstall-extra readme-picture
+.PHONY: deb package-deps uninstall-extra readme-picture
+
+package-deps: ## the same as deps and what making the package needs
+	@scripts/install-deps --package $(ARCH)
 
 # The package installs under /usr whatever PREFIX says; it lands in $(BUILD).
-deb: deps build
+deb: package-deps build ## the Debian package, in build (or build-<arch>)
 	cd $(BUILD) && cpack -G DEB
 
 # A prerequisite of `uninstall`: removes what `make install` put beside the
 # binary, and the directories of our own once they are empty.
 uninstall: uninstall-extra
-uninstall-extra:
+uninstall-extra: ## the part of uninstall beside the binary
 	rm -f $(DESTDIR)$(PREFIX)/share/man/man1/kestrion.1.gz $(DESTDIR)$(PREFIX)/share/man/man1/kestrion.1
 	rm -f $(DESTDIR)$(PREFIX)/share/doc/kestrion/config.example.json
 	rm -f $(DESTDIR)$(PREFIX)/share/doc/kestrion/copyright $(DESTDIR)$(PREFIX)/share/doc/kestrion/changelog.gz
@@ -18,5 +21,5 @@ uninstall-extra:
 	done
 
 # docs/screenshot.svg, from a run of the program as built now.
-readme-picture: build
+readme-picture: build ## docs/screenshot.svg, from a run of the program as built now
 	scripts/readme-picture --binary $(BUILD)/kestrion --output docs/screenshot.svg

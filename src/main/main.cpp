@@ -5,7 +5,10 @@
 
 #include <array>
 #include <csignal>
+#include <cstdlib>
+#include <exception>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
@@ -36,13 +39,31 @@ void runWithGpa(void* status) {
     std::pmr::set_default_resource(previous);
 }
 
+std::terminate_handler runtime_terminate = nullptr;
+
+// Memory too short for even the exception that says so is still running out
+// of memory, and ends as that does; any other end stays the runtime's.
+[[noreturn]] void endTerminated() {
+    if (outOfMemoryUnthrown()) {
+        reportError(Error::OutOfMemory);
+        // Through exit(), which kills the children's groups before it ends.
+        std::exit(1);
+    }
+    runtime_terminate();
+    std::abort();
+}
+
 } // namespace
 
 int main() {
-    // Writing to a closed pipe must fail with an error, not end the process.
+    runtime_terminate = std::set_terminate(endTerminated);
+    // Writing to a closed pipe, or past a file-size limit, must fail with an
+    // error, not end the process. A handler that does nothing, not SIG_IGN:
+    // the children get the default action back when they start their program.
     struct sigaction ignore {};
     ignore.sa_handler = [](int) {};
     sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 
     int status = 0;
     endChildrenAtExit();

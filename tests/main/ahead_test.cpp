@@ -558,7 +558,7 @@ TEST_F(AheadShell, OnTwoToFourCpusTheFirstShellChildStartsBeforeAnyWorker) {
 // A module before the shell fails and no worker is there to collect the
 // child started early: dropping the run kills it and everything it started.
 TEST_F(AheadShell, AnEarlyChildWhoseTurnNeverComesIsKilledAndReaped) {
-    const bool subreaper = becomeSubreaper();
+    const Subreaper subreaper;
     ScopedEnv shell("SHELL", dir.write("bin/slowsh", "#!/bin/sh\nsleep 30\necho 'slowsh 1.0'\n", 0755));
     const std::vector<ModuleCall> calls = {call(ModuleType::cpu, cpuFails), shellModule("S")};
     const auto started = std::chrono::steady_clock::now();

@@ -240,7 +240,7 @@ TEST_F(Program, EveryErrorEndsTheRunWithItsNameAndNoOutput) {
 // any orphan as subreaper, and a shell that takes its time would still be
 // running, or be a zombie, if the run had left it behind.
 TEST_F(Program, NoChildOutlivesARun) {
-    const bool subreaper = becomeSubreaper();
+    const Subreaper subreaper;
     const std::string slow_shell = home.write("bin/slowsh", "#!/bin/sh\nsleep 0.2\necho 'slowsh 1.0'\n", 0755);
     const std::string every_slow_kind = R"({"modules": [
         {"type": "os", "key": "O", "key_color": "#ffffff"},

@@ -1,6 +1,7 @@
 // A shell that does not finish its --version in time ends the run at the
 // child's time limit. Each case takes the full ten seconds, so each is a test
 // of its own that runs beside the rest of the suite.
+#include "support/cases.hpp"
 #include "support/descendants.hpp"
 #include "support/emulator.hpp"
 #include "support/program.hpp"
@@ -16,11 +17,12 @@ struct LingeringShell {
     const char* name;
     const char* script;
 };
+void PrintTo(const LingeringShell& c, std::ostream* out) { *out << c.name; }
 
 class ProgramShellTimeLimit : public testing::TestWithParam<LingeringShell> {};
 
 TEST_P(ProgramShellTimeLimit, EndsTheRunWithChildTimedOutAfterTenSecondsLeavingNothing) {
-    const bool subreaper = becomeSubreaper();
+    const Subreaper subreaper;
     TempDir home;
     ProgramOptions options;
     options.env = baseEnvironment(home.path());
@@ -39,11 +41,11 @@ TEST_P(ProgramShellTimeLimit, EndsTheRunWithChildTimedOutAfterTenSecondsLeavingN
     EXPECT_FALSE(descendantsLeft()) << "a process of the shell outlived the run";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ProgramShellTimeLimit,
+INSTANTIATE_TEST_SUITE_P(, ProgramShellTimeLimit,
                          testing::Values(LingeringShell{"never_ends", "exec sleep 120"},
                                          // the shell is gone at once, what it left holds its output
                                          LingeringShell{"leaves_a_process_holding_its_output",
                                                         "sleep 120 &\necho 'lingersh 1.0'"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 } // namespace

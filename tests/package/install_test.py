@@ -22,8 +22,8 @@ def installed_files(root):
 
 
 def make(target, prefix, destdir):
-    # -o build: the tree is already built, and a test must not start a build of it.
-    command = ["make", "--no-print-directory", "-C", ARGS.source, "-o", "build", "-o", "configure", target,
+    # -o installable: the tree is already built, and a test must not start a build of it.
+    command = ["make", "--no-print-directory", "-C", ARGS.source, "-o", "installable", "-o", "configure", target,
                f"BUILD={ARGS.build}", f"PREFIX={prefix}", f"DESTDIR={destdir}"]
     run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
     if run.returncode != 0:

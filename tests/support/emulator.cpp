@@ -1,5 +1,7 @@
 #include "support/emulator.hpp"
 
+#include "support/descendants.hpp"
+
 #include <cerrno>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -22,11 +24,18 @@ bool spawnReportsExecFailure() {
     return reports;
 }
 
-bool becomeSubreaper() {
-    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) return true;
+Subreaper::Subreaper() {
+    adopting_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     // Any other failure is the test's to report.
-    EXPECT_EQ(errno, EINVAL) << "prctl(PR_SET_CHILD_SUBREAPER)";
-    return false;
+    if (!adopting_) {
+        EXPECT_EQ(errno, EINVAL) << "prctl(PR_SET_CHILD_SUBREAPER)";
+    }
+}
+
+Subreaper::~Subreaper() {
+    if (!adopting_) return;
+    descendantsLeft();
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 bool LeftOutCases::needsExecFailureReport(std::string_view what) {

@@ -23,11 +23,24 @@ inline constexpr std::string_view exec_failure_hidden =
         if (!spawnReportsExecFailure()) GTEST_SKIP() << exec_failure_hidden;                                          \
     } while (0)
 
-// Makes this process the subreaper of its descendants, so that a test can see
-// any child that a run leaves behind; false where the system refuses
-// (qemu-user passes no PR_SET_CHILD_SUBREAPER on). A test then still checks
-// the rest and ends as skipped with `subreaper_refused`.
-bool becomeSubreaper();
+// Makes this process the subreaper of its descendants while it lives, so
+// that a test can see any child that a run leaves behind; false where the
+// system refuses (qemu-user passes no PR_SET_CHILD_SUBREAPER on). A test then
+// still checks the rest and ends as skipped with `subreaper_refused`. At its
+// end it reaps the orphans it adopted and gives the role up: a later test in
+// the same process would otherwise adopt, and see, what a run of its own
+// never started.
+class Subreaper {
+public:
+    Subreaper();
+    ~Subreaper();
+    Subreaper(const Subreaper&) = delete;
+    Subreaper& operator=(const Subreaper&) = delete;
+    explicit operator bool() const { return adopting_; }
+
+private:
+    bool adopting_ = false;
+};
 inline constexpr std::string_view subreaper_refused =
     "this process cannot become a subreaper here (qemu-user refuses PR_SET_CHILD_SUBREAPER), so a child left "
     "behind would not show";

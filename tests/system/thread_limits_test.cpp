@@ -92,7 +92,7 @@ TEST(SandboxedSmallStack, ARunPrintsWhatAnUnlimitedRunPrints) {
 // workers run on: the child's group goes with the run, and nothing crashes
 // on the way out.
 TEST(SandboxedThreadLimits, LibpcisExitOnTheGpuWorkerLeavesNoChildAndNothingCrashes) {
-    const bool subreaper = becomeSubreaper();
+    const Subreaper subreaper;
     TempDir home;
     writeConfig(home, {{"shell", "Shell"}, {"wm", "WM"}, {"gpu", "Gpu"}});
     ProgramOptions options = sandboxOptions(home);

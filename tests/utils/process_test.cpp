@@ -1,15 +1,17 @@
 #include "utils/process.hpp"
 
+#include "support/cases.hpp"
+#include "support/descendants.hpp"
 #include "support/emulator.hpp"
 #include "support/memory.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -22,8 +24,6 @@ std::size_t openDescriptorCount() {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
     return count;
 }
-
-bool hasChildren() { return !(::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD); }
 
 // A process that has ended may stay a zombie a moment until its new parent
 // reaps it; that counts as gone. Killed processes are given a second to die.
@@ -61,10 +61,14 @@ protected:
     void SetUp() override {
         TrackedTest::SetUp();
         descriptors_before_ = openDescriptorCount();
+        children_before_ = childrenNow();
     }
     void TearDown() override {
         EXPECT_EQ(openDescriptorCount(), descriptors_before_) << "descriptor leaked";
-        EXPECT_FALSE(hasChildren()) << "child left behind";
+        std::set<pid_t> left;
+        for (pid_t child : childrenNow())
+            if (!children_before_.contains(child)) left.insert(child);
+        EXPECT_TRUE(left.empty()) << "child left behind: " << testing::PrintToString(left);
         TrackedTest::TearDown();
     }
 
@@ -76,6 +80,7 @@ protected:
 
 private:
     std::size_t descriptors_before_ = 0;
+    std::set<pid_t> children_before_;
 };
 
 TEST_F(RunChildTest, CapturesEachStreamSeparately) {
@@ -119,6 +124,7 @@ struct LimitCase {
     std::optional<Error> expected; // none: accepted whole
     std::size_t size = 0;
 };
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
 
 class RunChildLimitTest : public RunChildTest, public ::testing::WithParamInterface<LimitCase> {};
 
@@ -135,7 +141,7 @@ TEST_P(RunChildLimitTest, StreamsAreHeldToTheLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RunChildLimitTest,
+    , RunChildLimitTest,
     ::testing::Values(
         LimitCase{"stdout_at_default_limit", "head -c 51200 /dev/zero", default_max_output_bytes, std::nullopt, 51200},
         LimitCase{"stdout_over_default_limit", "head -c 51201 /dev/zero", default_max_output_bytes,
@@ -150,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         // more than a pipe holds on stderr before stdout is written: both must be read as they come
         LimitCase{"both_beyond_pipe_capacity", "head -c 200000 /dev/zero >&2; head -c 200000 /dev/zero", 200000,
                   std::nullopt, 400000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(RunChildTest, TheChildLeadsAProcessGroupOfItsOwn) {
     // Fields 1 and 5 of /proc/PID/stat: the process id and its group.
@@ -170,6 +176,7 @@ struct TimeoutCase {
     const char* script;
     std::size_t pids;
 };
+void PrintTo(const TimeoutCase& c, std::ostream* out) { *out << c.name; }
 
 class RunChildTimeoutTest : public RunChildTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
@@ -191,7 +198,7 @@ TEST_P(RunChildTimeoutTest, AtTheLimitTheWholeGroupIsKilled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RunChildTimeoutTest,
+    , RunChildTimeoutTest,
     ::testing::Values(TimeoutCase{"never_ends", "echo $$ > \"$1\"; exec sleep 30", 1},
                       TimeoutCase{"writes_then_waits", "echo $$ > \"$1\"; echo version; exec sleep 30", 1},
                       // the child is gone; what it left behind holds its output
@@ -201,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // the streams are closed but the child goes on
                       TimeoutCase{"closes_its_streams_and_runs_on", "echo $$ > \"$1\"; exec sleep 30 >&- 2>&-", 1},
                       TimeoutCase{"child_and_grandchild_both_run", "sleep 30 & echo $$ $! > \"$1\"; wait", 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(RunChildTest, AChildThatClosesItsStreamsIsWaitedForUntilItEnds) {
     Expected<ChildOutput> output = sh("echo out; exec >&- 2>&-; sleep 0.2; exit 4");

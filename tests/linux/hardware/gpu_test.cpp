@@ -1,5 +1,6 @@
 #include "linux/hardware/gpu.hpp"
 
+#include "support/cases.hpp"
 #include "support/memory.hpp"
 
 #include <cstring>
@@ -19,6 +20,7 @@ struct NameCase {
     std::string_view input;
     std::string_view expected;
 };
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
 
 class ParseGpuNameTest : public TrackedTest, public ::testing::WithParamInterface<NameCase> {};
 
@@ -29,7 +31,7 @@ TEST_P(ParseGpuNameTest, ShortensTheLeadingVendor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseGpuNameTest,
+    , ParseGpuNameTest,
     ::testing::Values(
         NameCase{"amd", "Advanced Micro Devices, Inc. [AMD/ATI] Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]",
                  "AMD Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]"},
@@ -51,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"amd_without_bracket", "Advanced Micro Devices, Inc. Family 17h",
                  "Advanced Micro Devices, Inc. Family 17h"},
         NameCase{"empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(ParseGpuNameTest, AllocationFailureLeaksNothing) {
     // names long enough to leave the string's inline buffer

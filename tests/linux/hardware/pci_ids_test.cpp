@@ -210,7 +210,7 @@ TEST_P(PciIdsText, DirectLookupAnswersOnlyAsLibpciDoes) {
     EXPECT_EQ(probeName(allocator, path, c.vendor, c.device), c.libpci);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PciIdsText, ::testing::ValuesIn(textCases()), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(, PciIdsText, ::testing::ValuesIn(textCases()), [](const auto& info) {
     std::string name;
     for (char c : std::string_view(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return name;

@@ -1,5 +1,6 @@
 #include "linux/user/shell.hpp"
 
+#include "support/cases.hpp"
 #include "support/emulator.hpp"
 #include "support/scoped_env.hpp"
 #include "support/memory.hpp"
@@ -19,6 +20,7 @@ struct VersionCase {
     std::string_view text;
     std::optional<std::string_view> expected;
 };
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.name; }
 
 class ParseBashVersionTest : public ::testing::TestWithParam<VersionCase> {};
 
@@ -34,7 +36,7 @@ TEST_P(ParseBashVersionTest, CutsBetweenKeywordAndFirstParenthesis) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ParseBashVersionTest,
+    , ParseBashVersionTest,
     ::testing::Values(
         VersionCase{"banner", banner, "5.2.21"},
         VersionCase{"banner_line_only", "GNU bash, version 5.2.21(1)-release (x86_64-pc-linux-gnu)", "5.2.21"},
@@ -46,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"keyword_is_case_sensitive", "GNU bash, Version 5.2(1)\n", std::nullopt},
         VersionCase{"first_keyword_counts", "version version 1(\n", "version 1"},
         VersionCase{"empty_version", "version (1)\n", ""}, VersionCase{"empty", "", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // ---- getShell with fake shells ----
 
@@ -72,6 +74,7 @@ struct ShellCase {
     std::string_view script;
     std::string_view expected;
 };
+void PrintTo(const ShellCase& c, std::ostream* out) { *out << c.name; }
 
 class GetShellCaseTest : public GetShellTest, public ::testing::WithParamInterface<ShellCase> {};
 
@@ -83,7 +86,7 @@ TEST_P(GetShellCaseTest, ShowsWhatTheShellPrints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, GetShellCaseTest,
+    , GetShellCaseTest,
     ::testing::Values(
         ShellCase{"bash_banner", "bin/bash", "printf 'GNU bash, version 5.2.21(1)-release (x86_64-pc-linux-gnu)\\n'",
                   "bash 5.2.21"},
@@ -115,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShellCase{"prints_nothing", "bin/dash", "exit 0", "Unknown"},
         ShellCase{"prints_on_stderr_only", "bin/dash", "echo 'dash: Illegal option --' >&2; exit 2", "Unknown"},
         ShellCase{"gets_one_argument", "bin/args", "printf '%s:%s.\\n' \"$#\" \"$1\"", "1:--version."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST_F(GetShellTest, UnsetShellIsUnknown) {
     ScopedEnv shell("SHELL", std::nullopt);

@@ -1,5 +1,6 @@
 #include "linux/user/terminal.hpp"
 
+#include "support/cases.hpp"
 #include "support/scoped_env.hpp"
 #include "support/memory.hpp"
 
@@ -10,6 +11,7 @@ struct TerminalCase {
     std::optional<std::string> term_program;
     std::string_view expected;
 };
+void PrintTo(const TerminalCase& c, std::ostream* out) { *out << c.name; }
 
 class TerminalNameTest : public TrackedTest, public ::testing::WithParamInterface<TerminalCase> {};
 
@@ -21,11 +23,11 @@ TEST_P(TerminalNameTest, TakesTermProgramAsItStands) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, TerminalNameTest,
+    , TerminalNameTest,
     ::testing::Values(TerminalCase{"set", "WezTerm", "WezTerm"}, TerminalCase{"unset", std::nullopt, "Unknown"},
                       // set but empty is a value, not a missing variable
                       TerminalCase{"empty", "", ""},
                       TerminalCase{"spaces_and_utf8", " Terminal \xc3\xa9 ", " Terminal \xc3\xa9 "}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 } // namespace

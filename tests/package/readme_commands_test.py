@@ -1,0 +1,186 @@
+"""The commands the README shows work as written: each test layer's command
+passes on its own and selects exactly that layer's tests, every `make`
+command names a target and variables that make knows, and `make help` lists
+every target of the Makefile."""
+
+import json
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+import helpers
+from helpers import ARGS
+
+# Where a command of the README writes `build/`, a scratch folder holds a link
+# of that name to the build directory under test, so that the commands run
+# exactly as written in any build directory (build-arm64, build-asan ...).
+
+
+def readme():
+    return helpers.read("README.md")
+
+
+def layer_rows():
+    """{first word of the Layer cell: the command of its "Run it alone" cell}"""
+    text = readme()
+    table = text[text.index("| Layer |"):]
+    table = table[:table.index("\n\n")]
+    rows = {}
+    for line in table.splitlines()[2:]:
+        cells = [cell.strip() for cell in line.strip("|").split("|")]
+        command = re.fullmatch(r"`([^`]+)`", cells[-1])
+        assert command, f"no single command in the last cell of: {line}"
+        rows[cells[0].split()[0]] = command.group(1)
+    return rows
+
+
+def make_commands():
+    """Every `make ...` the README shows, in its code blocks and its text."""
+    text = readme()
+    shown = []
+    for block in re.findall(r"```sh\n(.*?)```", text, re.S):
+        shown += [line.split(" #")[0].strip() for line in block.splitlines()]
+    shown += re.findall(r"`([^`\n]+)`", re.sub(r"```.*?```", "", text, flags=re.S))
+    commands = []
+    for command in shown:
+        command = re.sub(r"^sudo ", "", command)
+        # `make test ARCH=...` stands for every architecture, in the text
+        if re.match(r"make( |$)", command) and "..." not in command and command not in commands:
+            commands.append(command)
+    return commands
+
+
+def environment():
+    """This environment without what an outer make passes on to the make run here."""
+    return {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS")}
+
+
+def run(command, cwd, timeout=600):
+    return subprocess.run(["bash", "-c", command], cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, env=environment(), timeout=timeout)
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        scratch = tempfile.TemporaryDirectory(prefix="kestrion-readme-")
+        self.addCleanup(scratch.cleanup)
+        self.cwd = scratch.name
+        os.symlink(os.path.abspath(ARGS.build), os.path.join(self.cwd, "build"))
+
+    def listed(self, command):
+        """{test name: source file} of what a GoogleTest command selects."""
+        output = os.path.join(self.cwd, "list.json")
+        listing = run(f"{command} --gtest_list_tests --gtest_output=json:{output}", self.cwd)
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        with open(output) as f:
+            suites = json.load(f)["testsuites"]
+        return {f"{suite['name']}.{test['name']}": os.path.relpath(test["file"], ARGS.source)
+                for suite in suites for test in suite["testsuite"]}
+
+
+class TestLayers(Scratch):
+    @classmethod
+    def setUpClass(cls):
+        cls.rows = layer_rows()
+
+    def test_the_table_names_every_layer(self):
+        self.assertEqual(list(self.rows), ["Unit", "Program", "System", "Out-of-memory", "Fuzz", "Packaging"])
+
+    def layer_of(self, path):
+        """The layer a test belongs to, from where it lives: a program test
+        starts build/kestrion through tests/support/program.hpp."""
+        if path.startswith("tests/system/"):
+            return "System"
+        if path.startswith("tests/oom/"):
+            return "Out-of-memory"
+        with open(os.path.join(ARGS.source, path), encoding="utf-8") as f:
+            if '#include "support/program.hpp"' in f.read():
+                return "Program"
+        return "Unit"
+
+    def test_each_filter_selects_exactly_its_layers_tests(self):
+        every = self.listed(self.rows["Unit"].split()[0])
+        for layer in ["Unit", "Program", "System", "Out-of-memory"]:
+            with self.subTest(layer=layer):
+                selected = self.listed(self.rows[layer])
+                self.assertTrue(selected)
+                self.assertEqual(sorted(selected), sorted(name for name, path in every.items()
+                                                          if self.layer_of(path) == layer))
+
+    def test_each_googletest_layer_passes_on_its_own(self):
+        if ARGS.cross == "1":
+            self.skipTest("a cross build: its tests already run one by one under the emulator, and a second "
+                          "run of each layer in one process would double the emulated time")
+        commands = {layer: self.rows[layer] for layer in ["Unit", "Program", "System", "Out-of-memory"]}
+        # Side by side, as ctest runs tests: each layer is one process.
+        started = {layer: subprocess.Popen(["bash", "-c", command], cwd=self.cwd, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                           env=environment())
+                   for layer, command in commands.items()}
+        for layer, process in started.items():
+            output, _ = process.communicate(timeout=600)
+            with self.subTest(layer=layer):
+                self.assertEqual(process.returncode, 0,
+                                 f"{commands[layer]}:\n" + "\n".join(l for l in output.splitlines()
+                                                                     if "FAILED" in l or "Failure" in l))
+                self.assertNotIn("GetParam()", output)
+
+    def test_the_fuzz_corpus_command_replays_every_corpus(self):
+        command = self.rows["Fuzz"]
+        self.assertTrue(command.startswith("ctest --test-dir build "), command)
+        replay = run(command, self.cwd)
+        self.assertEqual(replay.returncode, 0, replay.stdout + replay.stderr)
+        targets = {os.path.basename(p)[:-len("_fuzz.cpp")] for p in os.listdir(os.path.join(ARGS.source, "fuzz"))
+                   if p.endswith("_fuzz.cpp")}
+        self.assertRegex(replay.stdout, rf"0 tests failed out of {len(targets)}\n")
+
+    def test_the_packaging_command_selects_the_packaging_tests(self):
+        # Listed, not run: it would run this test again, and build the
+        # package in the folder that package.deb.build of this same run uses.
+        command = self.rows["Packaging"]
+        listing = run(f"{command} -N", self.cwd)
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        names = re.findall(r"Test +#\d+: (\S+)", listing.stdout)
+        self.assertIn("package.readme_commands", names)
+        self.assertTrue(all(name.startswith("package.") for name in names), names)
+        every = re.findall(r"Test +#\d+: (\S+)", run("ctest --test-dir build -N", self.cwd).stdout)
+        self.assertEqual(names, [name for name in every if name.startswith("package.")])
+
+
+class MakeCommands(unittest.TestCase):
+    def dry_run(self, arguments):
+        return run(f"make --no-print-directory -n -C {ARGS.source} {arguments}", ARGS.source, timeout=60)
+
+    def test_every_make_command_shown_is_one_make_knows(self):
+        commands = make_commands()
+        for expected in ["make run", "make test", "make help", "make install", "make deb", "make bench"]:
+            self.assertIn(expected, commands)
+        for command in commands:
+            with self.subTest(command=command):
+                dry = self.dry_run(command[len("make"):])
+                self.assertEqual(dry.returncode, 0, dry.stderr)
+
+    def test_an_unknown_target_is_refused(self):
+        self.assertNotEqual(self.dry_run("no-such-target").returncode, 0)
+
+    def test_help_lists_every_target_and_the_arch_forms(self):
+        database = self.dry_run("-p -q help").stdout
+        phony = set()
+        for line in re.findall(r"^\.PHONY: (.*)$", database, re.M):
+            phony.update(line.split())
+        self.assertIn("run", phony)
+        shown = run(f"make --no-print-directory -s -C {ARGS.source} help", ARGS.source, timeout=60)
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        lines = shown.stdout.splitlines()
+        listed = {line.split()[1] for line in lines if line.startswith("make ")}
+        self.assertEqual(sorted(phony - listed), [], "targets make help leaves out")
+        for target in ["run", "build", "test", "deb"]:
+            self.assertTrue(any(line.startswith(f"make {target} ARCH=") for line in lines), target)
+        for line in lines:
+            self.assertLessEqual(len(line), 100, line)
+
+
+if __name__ == "__main__":
+    helpers.main("--source", "--build", "--cross")
