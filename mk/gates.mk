@@ -17,14 +17,15 @@ FUZZ_CXX ?= clang++-19
 LIMITS_ROWS ?=
 # Tests that mount a fixture /proc over the real one cannot run under the
 # sanitizers: their runtime reads /proc/self at start and LeakSanitizer reads
-# /proc/<pid>/task at exit. They run in `make test`.
-ASAN_CTEST_EXCLUDE ?= ^SandboxedWindowManager[.]
+# /proc/<pid>/task at exit. They run in `make test`. So does the test of the
+# README's commands: it runs each test layer whole, those tests among them.
+ASAN_CTEST_EXCLUDE ?= ^(SandboxedWindowManager|SandboxedSmallStack)[.]|^package[.]readme_commands$$
 # ThreadSanitizer's runtime reads /proc/self/maps and /proc/self/exe at start:
 # the same tests are left out for the same reason.
 # A TSan build of kestrion under a file-size limit of 0 still ends by
 # SIGXFSZ: the sanitizer's runtime writes a file of its own while it starts,
 # before main sets its handler. That test runs in `make test` and `make asan`.
-TSAN_CTEST_EXCLUDE ?= ^SandboxedWindowManager[.]|^SandboxedFileLimits[.]AFileSizeLimitOnTheCache
+TSAN_CTEST_EXCLUDE ?= ^(SandboxedWindowManager|SandboxedSmallStack)[.]|^package[.]readme_commands$$|^SandboxedFileLimits[.]AFileSizeLimitOnTheCache
 # The first report ends the process that has it, with status 66. The children
 # the tests run get an environment of the test's own making, without these
 # options: a report there still shows on their standard error and turns their

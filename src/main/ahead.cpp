@@ -63,18 +63,20 @@ ModulesAhead::ModulesAhead(Allocator allocator, std::span<const ModuleCall> call
                            std::size_t cpus)
     : allocator_(allocator), calls_(calls), outcomes_(calls.size(), allocator),
       early_shell_(firstShellToStartEarly(calls, cpus)), early_query_(startShellIf(early_shell_ < calls.size())) {
+    const sys::ThreadAttributes attributes;
     for (std::size_t k = 0; k < ahead_kinds.size(); ++k) {
         Worker& worker = workers_[k];
         worker.owner = this;
         worker.kind = ahead_kinds[k];
         // On one CPU nothing runs side by side: a worker would only add its
         // start and the switches to and from it.
-        if (cpus <= 1) continue;
+        if (cpus <= 1 || !attributes.get()) continue;
         bool listed = false;
         for (const ModuleCall& call : calls) listed = listed || call.type == worker.kind;
         if (!listed) continue;
         pthread_t thread;
-        if (start(&thread, nullptr, &ModulesAhead::work, &worker) == 0) worker.thread = thread;
+        if (start(&thread, attributes.get(), &ModulesAhead::work, &worker) == 0) worker.thread = thread;
+        threads_started_ = threads_started_ || worker.thread.has_value();
     }
 }
 
@@ -131,8 +133,16 @@ Expected<Result> ModulesAhead::take(std::size_t index) {
     if (Worker* worker = workerOf(call.type)) join(*worker);
     Outcome& outcome = outcomes_[index];
     if (outcome.out_of_memory) throw std::bad_alloc();
-    if (outcome.result) return std::move(*outcome.result);
-    return runCall(index);
+    if (!outcome.result) return runCall(index);
+    if (threads_started_ && !*outcome.result && outcome.result->error() == Error::WouldBlock) {
+        // Under a process limit the workers' threads may have taken the slot
+        // a child needed: once they are all gone, the call gets the slot a
+        // run on one thread would have had. A run that spawns as it should
+        // never comes here.
+        for (Worker& other : workers_) join(other);
+        return call.run(allocator_);
+    }
+    return std::move(*outcome.result);
 }
 
 Expected<Result> ModulesAhead::runCall(std::size_t index) {

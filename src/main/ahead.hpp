@@ -75,7 +75,9 @@ public:
 
     // The result of calls[index], waiting for its worker where it ran ahead,
     // running it now where nothing ran it yet. Out of memory in an earlier
-    // run of the call is rethrown here.
+    // run of the call is rethrown here. A call that failed with WouldBlock
+    // while workers ran (a spawn refused under RLIMIT_NPROC, the threads
+    // holding the process slots) runs once more once every worker is joined.
     Expected<Result> take(std::size_t index);
 
 private:
@@ -104,4 +106,5 @@ private:
     // where none did; set before any worker starts, so workers may read it.
     std::size_t early_shell_;
     ShellQuery early_query_;
+    bool threads_started_ = false;
 };

@@ -1,5 +1,6 @@
 #include "main/run.hpp"
 #include "utils/memory.hpp"
+#include "utils/process.hpp"
 #include "utils/sys.hpp"
 
 #include <array>
@@ -21,6 +22,23 @@ void reportError(Error error) {
     (void)sys::writeAll(2, {message.data(), n});
 }
 
+void runWithGpa(void* status) {
+    TrackingResource gpa;
+    // Anything built without an explicit allocator is still counted.
+    std::pmr::memory_resource* previous = std::pmr::set_default_resource(&gpa);
+    Expected<void> outcome;
+    try {
+        outcome = runKestrion(Allocator(&gpa));
+    } catch (const std::bad_alloc&) {
+        outcome = fail(Error::OutOfMemory);
+    }
+    if (!outcome) {
+        reportError(outcome.error());
+        *static_cast<int*>(status) = 1;
+    }
+    std::pmr::set_default_resource(previous);
+}
+
 std::terminate_handler runtime_terminate = nullptr;
 
 // Memory too short for even the exception that says so is still running out
@@ -28,7 +46,8 @@ std::terminate_handler runtime_terminate = nullptr;
 [[noreturn]] void endTerminated() {
     if (outOfMemoryUnthrown()) {
         reportError(Error::OutOfMemory);
-        ::_exit(1);
+        // Through exit(), which kills the children's groups before it ends.
+        std::exit(1);
     }
     runtime_terminate();
     std::abort();
@@ -47,21 +66,8 @@ int main() {
     sigaction(SIGXFSZ, &ignore, nullptr);
 
     int status = 0;
-    {
-        TrackingResource gpa;
-        // Anything built without an explicit allocator is still counted.
-        std::pmr::memory_resource* previous = std::pmr::set_default_resource(&gpa);
-        Expected<void> outcome;
-        try {
-            outcome = runKestrion(Allocator(&gpa));
-        } catch (const std::bad_alloc&) {
-            outcome = fail(Error::OutOfMemory);
-        }
-        if (!outcome) {
-            reportError(outcome.error());
-            status = 1;
-        }
-        std::pmr::set_default_resource(previous);
-    }
+    endChildrenAtExit();
+    sys::callWithThreadStack(&runWithGpa, &status);
+    allowPlainExit();
     return status;
 }

@@ -72,7 +72,10 @@ Expected<std::uint64_t> countInFileAt(Allocator allocator, int dir_fd, const cha
         return counter.count(bytes);
     }
     std::uint64_t left = static_cast<std::uint64_t>(st.st_size);
-    std::array<char, count_chunk_size> buffer;
+    if (left == 0) return 0;
+    // On the heap: a thread's stack holds a few KiB, not a chunk.
+    String buffer(allocator);
+    buffer.resize_and_overwrite(count_chunk_size, [](char*, std::size_t size) { return size; });
     std::uint64_t total = 0;
     std::size_t kept = 0;
     while (left > 0) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
@@ -61,14 +62,25 @@ constexpr pid_t starting = -1;
 std::atomic<pid_t> live_children[8];
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-// Only async-signal-safe calls here. The thread that is spawning holds these
-// signals blocked, so waiting for its slot here cannot wait for ourselves.
-void endWithChildren(int signal) {
+// Set once the process is on its way out through exit(): no child may start
+// after its group could have been killed.
+std::atomic<bool> exiting{false};
+// Set once the run has ended on its own and exit() may go on as usual.
+std::atomic<bool> run_over{false};
+
+// Only async-signal-safe calls here. The thread that is spawning holds the
+// passed-on signals blocked, and is never the one that exits, so waiting for
+// its slot here cannot wait for ourselves.
+void killLiveChildren() {
     for (std::atomic<pid_t>& slot : live_children) {
         pid_t pid = slot.load();
         while (pid == starting) pid = slot.load();
         if (pid > 0) ::kill(-pid, SIGKILL);
     }
+}
+
+void endWithChildren(int signal) {
+    killLiveChildren();
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     ::sigaction(signal, &default_action, nullptr);
@@ -108,13 +120,29 @@ struct SignalsHeld {
 };
 
 // A slot marked `starting`, or -1 when every slot is taken (that child is
-// then only out of reach of the signals).
+// then only out of reach of the signals and of exit()).
 int claimSlot() {
-    for (int i = 0; i < static_cast<int>(std::size(live_children)); ++i) {
+    int claimed = -1;
+    for (int i = 0; claimed < 0 && i < static_cast<int>(std::size(live_children)); ++i) {
         pid_t expected = no_child;
-        if (live_children[i].compare_exchange_strong(expected, starting)) return i;
+        if (live_children[i].compare_exchange_strong(expected, starting)) claimed = i;
     }
-    return -1;
+    // Claimed before the look, and killLiveChildren looks at the slots after
+    // `exiting` is set: either it waits for this child, or the child never
+    // starts. The process is ending on another thread, which ends this one.
+    if (exiting.load()) {
+        if (claimed >= 0) live_children[claimed].store(no_child);
+        for (;;) ::pause();
+    }
+    return claimed;
+}
+
+void endAtExit(int status, void*) {
+    exiting.store(true);
+    killLiveChildren();
+    // No stream of the program's own is buffered, and libpci's words went to
+    // the unbuffered standard error.
+    if (!run_over.load()) ::_exit(status);
 }
 
 void setSlot(int slot, pid_t pid) {
@@ -156,6 +184,10 @@ Expected<bool> drain(int fd, String& into, std::size_t limit, Error too_long) {
 }
 
 } // namespace
+
+void endChildrenAtExit() { ::on_exit(&endAtExit, nullptr); }
+
+void allowPlainExit() { run_over.store(true); }
 
 RunningChild::RunningChild(pid_t pid, int slot, sys::Fd out, sys::Fd err, timespec deadline)
     : pid_(pid), slot_(slot), out_(std::move(out)), err_(std::move(err)), deadline_(deadline) {}

@@ -65,6 +65,18 @@ Expected<RunningChild> startChild(std::span<const char* const> argv,
 Expected<ChildOutput> collectChild(Allocator allocator, RunningChild child,
                                    std::size_t max_output_bytes = default_max_output_bytes);
 
+// From here on, however the process ends through exit(), from whichever
+// thread and whatever code calls it (libpci's error handler, on the GPU
+// worker), every live child's group is killed first; and until
+// allowPlainExit, the process ends right there with the status exit() was
+// given, before the destructors of static objects run while other threads
+// may still use them. Called by main, before any thread starts: what is
+// registered with exit() after it runs before it.
+void endChildrenAtExit();
+// The run has ended on its own, every thread joined: exit() may go on as
+// usual (leak checks, the sanitizers' reports).
+void allowPlainExit();
+
 // startChild, then collectChild.
 Expected<ChildOutput> runChild(Allocator allocator, std::span<const char* const> argv,
                                std::size_t max_output_bytes = default_max_output_bytes,

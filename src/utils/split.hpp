@@ -78,9 +78,10 @@ public:
     void joinAll();
 
 private:
-    // Attributes with the stack of thread `i`; false where there is none to
-    // give, and the thread then gets one of the system's making.
+    // Attributes with the stack of thread `i`, its own size whatever
+    // RLIMIT_STACK says; false where there is none to give.
     bool prepareStack(std::size_t i, pthread_attr_t& attributes);
+    std::size_t mappingBytes() const { return most_ * (guard_bytes_ + sys::thread_stack_bytes); }
 
     sys::StartThread start_;
     std::size_t most_;
@@ -89,7 +90,7 @@ private:
     bool refused_ = false;
     // The mapping of every stack, made at the first start.
     char* stacks_ = nullptr;
-    std::size_t stack_bytes_ = 0;
+    bool mapping_tried_ = false;
     std::size_t guard_bytes_ = 0;
 };
 

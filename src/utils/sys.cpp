@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +195,39 @@ Expected<struct statvfs> statvfs(const char* path) {
     struct statvfs st {};
     if (::statvfs(path, &st) != 0) return fail(Error::StatvfsFailed);
     return st;
+}
+
+ThreadAttributes::ThreadAttributes() {
+    initialised_ = ::pthread_attr_init(&attributes_) == 0;
+    made_ = initialised_ && ::pthread_attr_setstacksize(&attributes_, thread_stack_bytes) == 0;
+}
+
+ThreadAttributes::~ThreadAttributes() {
+    if (initialised_) ::pthread_attr_destroy(&attributes_);
+}
+
+void callWithThreadStack(void (*body)(void*), void* context) {
+    struct rlimit limit {};
+    const bool short_stack = ::getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+                             limit.rlim_cur < thread_stack_bytes;
+    if (short_stack) {
+        struct Call {
+            void (*body)(void*);
+            void* context;
+            static void* run(void* call) {
+                const Call& self = *static_cast<const Call*>(call);
+                self.body(self.context);
+                return nullptr;
+            }
+        } call{body, context};
+        const ThreadAttributes attributes;
+        pthread_t thread;
+        if (attributes.get() && ::pthread_create(&thread, attributes.get(), &Call::run, &call) == 0) {
+            ::pthread_join(thread, nullptr);
+            return;
+        }
+    }
+    body(context);
 }
 
 std::size_t allowedCpuCount() {

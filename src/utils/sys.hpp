@@ -124,6 +124,45 @@ Expected<struct statvfs> statvfs(const char* path);
 // How a thread is started: pthread_create, but where a test refuses threads.
 using StartThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 
+// The stack of every thread the program starts, whatever RLIMIT_STACK says:
+// threads take their default stack size from it, and a limit of a few KiB
+// leaves a thread less than libpci's load or a spawn needs, where one of
+// gigabytes maps that much for each thread.
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer keeps its state in each thread's static TLS, which takes
+// its room from the stack, and refuses a stack that leaves it too little.
+inline constexpr std::size_t thread_stack_bytes = 2 * 1024 * 1024;
+#else
+inline constexpr std::size_t thread_stack_bytes = 256 * 1024;
+#endif
+
+// Attributes that give a thread a stack of thread_stack_bytes of the
+// system's making, above a guard page (the default guard size is one page).
+class ThreadAttributes {
+public:
+    ThreadAttributes();
+    ThreadAttributes(const ThreadAttributes&) = delete;
+    ThreadAttributes& operator=(const ThreadAttributes&) = delete;
+    ~ThreadAttributes();
+
+    // None where they could not be made: a thread started without them
+    // would take its stack from RLIMIT_STACK again.
+    const pthread_attr_t* get() const { return made_ ? &attributes_ : nullptr; }
+
+private:
+    pthread_attr_t attributes_;
+    bool initialised_ = false;
+    bool made_ = false;
+};
+
+// Calls `body(context)` on the calling thread or, where RLIMIT_STACK is
+// below thread_stack_bytes, on a thread with that stack, and waits for it.
+// The main thread's stack is RLIMIT_STACK itself, and the environment with
+// the kernel's random gap below it can take most of a small limit before the
+// first call. Where that thread is refused, it is called here all the
+// same.
+void callWithThreadStack(void (*body)(void*), void* context);
+
 // How many CPUs this process may run on (sched_getaffinity). Where the kernel
 // cannot say within a cpu_set_t (more CPUs than it holds), that many.
 std::size_t allowedCpuCount();

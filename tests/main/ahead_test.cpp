@@ -322,6 +322,89 @@ TEST_F(Ahead, MemoryExhaustedOnAWorkerIsRethrownInItsTurn) {
     EXPECT_THROW((void)ahead.take(1), std::bad_alloc);
 }
 
+// A spawn refused for want of a process slot while other workers hold theirs.
+std::atomic<int> packages_refusals{0};
+Expected<Result> packagesRefusedOnce(Allocator a) {
+    journal->enter("packages-refused-once");
+    // Every other worker has ended by the second call.
+    const bool alone = journal->running == 1;
+    journal->leave();
+    if (packages_refusals++ == 0) return fail(Error::WouldBlock);
+    if (!alone) ADD_FAILURE() << "ran again beside another worker";
+    return Result(Line("packages", a));
+}
+Expected<Result> packagesAlwaysRefused(Allocator) {
+    journal->enter("packages-refused");
+    journal->leave();
+    return fail(Error::WouldBlock);
+}
+
+TEST_F(Ahead, ACallRefusedWouldBlockBesideWorkersRunsOnceMoreOnceTheyAreJoined) {
+    packages_refusals = 0;
+    const std::vector<ModuleCall> calls = {
+        call(ModuleType::os, osLine), call(ModuleType::packages, packagesRefusedOnce),
+        call(ModuleType::packages, packagesA), call(ModuleType::shell, shellA), call(ModuleType::wm, wmLine)};
+    {
+        ModulesAhead ahead(allocator, calls, &pthread_create, many_cpus);
+        EXPECT_EQ(takeAll(ahead, calls.size()),
+                  (std::vector<std::string>{"os", "packages", "packages-a", "shell-a", "wm"}));
+    }
+    EXPECT_EQ(journal_.timesCalled("packages-refused-once"), 2);
+    for (const char* name : {"shell-a", "wm", "packages-a"}) EXPECT_EQ(journal_.timesCalled(name), 1) << name;
+}
+
+// With no worker, nothing held a slot the call could have had: its error is
+// the run's, as before.
+TEST_F(Ahead, WouldBlockWithoutWorkersIsReportedAsItIs) {
+    for (sys::StartThread start : {refuseThreads, countThreads}) {
+        const std::vector<ModuleCall> calls = {call(ModuleType::packages, packagesAlwaysRefused),
+                                               call(ModuleType::os, osLine)};
+        {
+            ModulesAhead ahead(allocator, calls, start, start == countThreads ? 1 : many_cpus);
+            EXPECT_EQ(takeAll(ahead, calls.size()), (std::vector<std::string>{"error: WouldBlock"}));
+        }
+        EXPECT_EQ(journal_.timesCalled("packages-refused"), 1);
+        journal_.forget();
+    }
+}
+
+// The size a thread's stack was given, as the thread itself sees it.
+std::size_t ownStackBytes() {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+    std::size_t bytes = 0;
+    pthread_attr_getstacksize(&attributes, &bytes);
+    pthread_attr_destroy(&attributes);
+    return bytes;
+}
+std::atomic<std::size_t> worker_stack_bytes{0};
+Expected<Result> wmNotingItsStack(Allocator a) {
+    worker_stack_bytes = ownStackBytes();
+    return line(a, "wm");
+}
+
+// Threads take their default stack size from RLIMIT_STACK, which the test
+// sets far above the workers' own.
+TEST_F(Ahead, AWorkersStackIsItsOwnSizeWhateverTheDefault) {
+    pthread_attr_t defaults;
+    ASSERT_EQ(pthread_getattr_default_np(&defaults), 0);
+    pthread_attr_t large;
+    ASSERT_EQ(pthread_attr_init(&large), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&large, 64 * sys::thread_stack_bytes), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&large), 0);
+    const std::vector<ModuleCall> calls = {call(ModuleType::wm, wmNotingItsStack)};
+    {
+        ModulesAhead ahead(allocator, calls, &pthread_create, many_cpus);
+        EXPECT_EQ(takeAll(ahead, calls.size()), (std::vector<std::string>{"wm"}));
+    }
+    pthread_setattr_default_np(&defaults);
+    pthread_attr_destroy(&large);
+    pthread_attr_destroy(&defaults);
+    EXPECT_FALSE(pthread_equal(journal_.threadOf("wm"), pthread_self()));
+    EXPECT_GE(worker_stack_bytes, sys::thread_stack_bytes - 64 * 1024);
+    EXPECT_LE(worker_stack_bytes, sys::thread_stack_bytes);
+}
+
 TEST_F(Ahead, OnlyTheFourSlowKindsRunAhead) {
     for (std::size_t i = 0; i < module_type_count; ++i) {
         const auto type = static_cast<ModuleType>(i);

@@ -20,7 +20,6 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -340,10 +339,8 @@ TEST(SandboxedNixCache, SixtyFourRunsAtOnceShareOneWholeCache) {
         }
         return std::string();
     };
-    std::vector<SandboxResult> results(run_count);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < run_count; ++i)
-        threads.emplace_back([&, i] { results[i] = runSandboxed(0, setup, options); });
+    std::vector<StartedSandbox> started;
+    for (std::size_t i = 0; i < run_count; ++i) started.push_back(startSandboxed(0, setup, options));
     // A sandbox refused never reports ready; give up waiting after a while.
     std::size_t ready_count = 0;
     pollfd waiting{ready[0], POLLIN, 0};
@@ -353,7 +350,9 @@ TEST(SandboxedNixCache, SixtyFourRunsAtOnceShareOneWholeCache) {
     }
     const std::string bytes(run_count, 'g');
     ASSERT_EQ(::write(gate[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    for (std::thread& thread : threads) thread.join();
+    // A child blocked on a full report pipe waits only for its own turn here.
+    std::vector<SandboxResult> results;
+    for (const StartedSandbox& sandbox : started) results.push_back(collectSandboxed(sandbox));
     ::close(gate[0]);
     ::close(gate[1]);
     ::close(ready[0]);

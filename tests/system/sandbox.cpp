@@ -197,8 +197,10 @@ SandboxResult runSandboxed(int extra_namespaces, const SandboxSetup& setup, cons
     return runSandboxed(extra_namespaces, setup, options, {});
 }
 
-SandboxResult runSandboxed(int extra_namespaces, const SandboxSetup& setup, const ProgramOptions& options,
-                           const SandboxSetup& inspect) {
+namespace {
+
+StartedSandbox startSandbox(int extra_namespaces, const SandboxSetup& setup, const ProgramOptions& options,
+                            const SandboxSetup& inspect) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
@@ -208,10 +210,20 @@ SandboxResult runSandboxed(int extra_namespaces, const SandboxSetup& setup, cons
         sandboxChild(fds[1], CLONE_NEWNS | CLONE_NEWUTS | extra_namespaces, setup, options, inspect);
     }
     ::close(fds[1]);
-    std::string report = readUntilEnd(fds[0]);
-    ::close(fds[0]);
+    return {pid, fds[0]};
+}
+
+} // namespace
+
+StartedSandbox startSandboxed(int extra_namespaces, const SandboxSetup& setup, const ProgramOptions& options) {
+    return startSandbox(extra_namespaces, setup, options, {});
+}
+
+SandboxResult collectSandboxed(StartedSandbox sandbox) {
+    std::string report = readUntilEnd(sandbox.report_fd);
+    ::close(sandbox.report_fd);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(sandbox.pid, &status, 0) < 0 && errno == EINTR) {
     }
     SandboxResult result;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || report.empty()) {
@@ -219,6 +231,11 @@ SandboxResult runSandboxed(int extra_namespaces, const SandboxSetup& setup, cons
         return result;
     }
     return decode(report);
+}
+
+SandboxResult runSandboxed(int extra_namespaces, const SandboxSetup& setup, const ProgramOptions& options,
+                           const SandboxSetup& inspect) {
+    return collectSandboxed(startSandbox(extra_namespaces, setup, options, inspect));
 }
 
 namespace node {

@@ -47,6 +47,17 @@ SandboxResult runSandboxed(int extra_namespaces, const SandboxSetup& setup, cons
 SandboxResult runSandboxed(int extra_namespaces, const SandboxSetup& setup, const ProgramOptions& options,
                            const SandboxSetup& inspect);
 
+// runSandboxed in two steps, for many sandboxes at once: the child of a
+// process with other threads may find the allocator locked by one of them
+// for good (ASan's is not released at fork), so every sandbox is started from
+// one thread, before any other starts, and collected afterwards.
+struct StartedSandbox {
+    pid_t pid;
+    int report_fd;
+};
+StartedSandbox startSandboxed(int extra_namespaces, const SandboxSetup& setup, const ProgramOptions& options);
+SandboxResult collectSandboxed(StartedSandbox sandbox);
+
 // Setup steps, for use inside `setup` only. Each throws `Refused` when the
 // kernel refuses for want of privilege or support, std::runtime_error otherwise.
 

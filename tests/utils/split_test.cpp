@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <new>
@@ -247,6 +249,51 @@ TEST_F(FindFirstWhileListing, RefusedThreadsLeaveTheWorkToTheOthers) {
                 EXPECT_LE(threads_asked, 3);
             }
         }
+    }
+}
+
+// The permissions of the mapping that holds `address`, as /proc/self/maps
+// shows them ("rw-p", "---p"), empty where none does.
+std::string permissionsAt(const void* address) {
+    std::ifstream maps("/proc/self/maps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    for (std::string range, permissions, rest; maps >> range >> permissions && std::getline(maps, rest);) {
+        const std::size_t dash = range.find('-');
+        if (at >= std::stoull(range.substr(0, dash), nullptr, 16) &&
+            at < std::stoull(range.substr(dash + 1), nullptr, 16))
+            return permissions;
+    }
+    return "";
+}
+
+// The stack each thread was given, and the permissions of the page below it.
+std::mutex stacks_mutex;
+std::vector<std::pair<std::size_t, std::string>> stacks_given;
+int noteStacks(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* context) {
+    void* base = nullptr;
+    std::size_t bytes = 0;
+    if (!attributes || pthread_attr_getstack(attributes, &base, &bytes) != 0) return EINVAL;
+    {
+        std::lock_guard lock(stacks_mutex);
+        stacks_given.emplace_back(bytes, permissionsAt(static_cast<char*>(base) - 1));
+    }
+    return pthread_create(thread, attributes, body, context);
+}
+
+// Threads take their default stack from RLIMIT_STACK, of any size.
+TEST_F(FindFirstWhileListing, EveryThreadGetsAStackOfItsOwnSizeAboveAGuardPage) {
+    stacks_given.clear();
+    const Listing listing{3000, 10, {2999}};
+    Visits visits(listing.count);
+    const auto found = findFirstWhileListing<Batch, int>(allocator, 8, threadsPer100, readerFor(listing, visits),
+                                                         searchFor(listing, visits, earlierIsSlower), noteStacks);
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(found->has_value());
+    EXPECT_EQ((*found)->index, 2999u);
+    ASSERT_FALSE(stacks_given.empty());
+    for (const auto& [bytes, below] : stacks_given) {
+        EXPECT_EQ(bytes, sys::thread_stack_bytes);
+        EXPECT_EQ(below, "---p");
     }
 }
 
