@@ -1,10 +1,10 @@
 # Front door: `make run` and `make test` set up a fresh Debian machine themselves.
-# ARCH=arm64 or ARCH=armhf cross-builds with Debian's cross compilers into
-# build-<arch>, and the tests run there under qemu-user.
+# ARCH=<one of KNOWN_ARCHS> cross-builds with Debian's cross compilers into
+# build-<arch>, and the tests run there under qemu-user (i386: natively).
 # `make help` lists the targets: each has its line from the `## ` after its
 # name, and the lines that start with `## ` are printed as they stand.
 ARCH ?=
-KNOWN_ARCHS := arm64 armhf
+KNOWN_ARCHS := arm64 armhf i386 ppc64el s390x
 ifneq ($(ARCH),)
 ifeq ($(filter $(ARCH),$(KNOWN_ARCHS)),)
 $(error ARCH is one of $(KNOWN_ARCHS) (or not set, for this machine's own), not '$(ARCH)')
@@ -60,7 +60,7 @@ run: deps configure ## installs what it needs, builds the program alone, shows t
 # more. So the emulated suite runs in a PID namespace of its own, where the
 # listing holds only the tests' own processes; where namespaces are refused it
 # runs as it is.
-ifneq ($(ARCH),)
+ifneq ($(filter-out i386,$(ARCH)),)
 TEST_PREFIX = $(shell unshare --pid --fork --mount-proc true 2>/dev/null && echo unshare --pid --fork --kill-child --mount-proc)
 endif
 
@@ -93,10 +93,10 @@ uninstall: ## removes what make install put there (the same PREFIX)
 clean: ## removes build (or build-<arch>)
 	rm -rf $(BUILD)
 
-## ARCH=<arch> (one of <archs>) builds into build-<arch> with Debian's cross compiler:
+## ARCH=<arch>, one of <archs>, cross-builds into build-<arch>:
 ## make run ARCH=<arch>        the program built for <arch>, run under qemu-user
 ## make build ARCH=<arch>      everything built for <arch>
-## make test ARCH=<arch>       the whole suite built for <arch>, run under qemu-user
+## make test ARCH=<arch>       the whole suite built for <arch>, run under qemu-user (i386: natively)
 ## make deb ARCH=<arch>        the Debian package of <arch>
 
 # Further targets (reliability gates, packaging) in their own files.

@@ -1,4 +1,6 @@
-# Installation layout, the Debian package and the tests that check both.
+# Installation layout, the files of the Debian package that the build makes,
+# and the tests that check both. The package itself is made through debian/
+# (scripts/build-deb, `make deb`).
 include(GNUInstallDirs)
 
 # The manual page is installed compressed, as Debian wants it; -n keeps the
@@ -37,7 +39,7 @@ endif()
 add_custom_command(
   OUTPUT ${KESTRION_COPYRIGHT}
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT=${KESTRION_COPYRIGHT}
-    -DBLAKE3_DIR=${KESTRION_COMPILED_BLAKE3} -P ${PROJECT_SOURCE_DIR}/packaging/copyright.cmake
+    -DBLAKE3_DIR=${KESTRION_COMPILED_BLAKE3} -DSTATIC_LIBM=${KESTRION_STATIC_LIBM} -P ${PROJECT_SOURCE_DIR}/packaging/copyright.cmake
   DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/copyright.in
     ${PROJECT_SOURCE_DIR}/packaging/copyright.cmake ${PROJECT_SOURCE_DIR}/packaging/text.cmake
   COMMENT "Making the copyright file"
@@ -61,60 +63,6 @@ install(FILES ${KESTRION_MANPAGE_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/config.example.json ${KESTRION_COPYRIGHT} ${KESTRION_CHANGELOG}.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/docs/config.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/kestrion)
-
-# Only the Debian package carries the lintian overrides: the component "deb"
-# is left out of `make install` and added to the package below.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME kestrion
-  COMPONENT deb EXCLUDE_FROM_ALL)
-
-# A stripped install (the package's) also drops the compilers' version notes
-# in .comment, as Debian's own packaging does.
-if(CMAKE_STRIP)
-  install(CODE "
-    if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:kestrion>\" COMMAND_ERROR_IS_FATAL ANY)
-    endif()")
-endif()
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME kestrion)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT ${KESTRION_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "system-information summary for the terminal")
-string(CONCAT CPACK_PACKAGE_DESCRIPTION
-  "kestrion prints the user and host, then one coloured line per fact: OS,\n"
-  "kernel, uptime, installed packages, shell, CPU, GPUs, memory, swap, disk,\n"
-  "local IPv4 addresses, window manager, terminal and locale, beside a\n"
-  "picture drawn with text characters and two rows of colour swatches.\n"
-  "\n"
-  "Which lines are shown, their labels and colours, and the picture are set\n"
-  "in an optional JSON file, ~/.config/kestrion/config.json. The package\n"
-  "includes the manual page, an example configuration and a JSON Schema of\n"
-  "the file for editors.")
-set(CPACK_STRIP_FILES ON)
-set(CPACK_INSTALL_CMAKE_PROJECTS
-  ${PROJECT_BINARY_DIR} ${PROJECT_NAME} ALL /
-  ${PROJECT_BINARY_DIR} ${PROJECT_NAME} deb /)
-# Directories the staging install makes are 0755 whatever the umask.
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# A cross build names the architecture it builds for (its toolchain file
-# does); otherwise CPack asks dpkg for this machine's.
-if(KESTRION_DEBIAN_ARCH)
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KESTRION_DEBIAN_ARCH})
-endif()
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# dpkg-shlibdeps finds the libraries the binary links (libc6). libpci3 is
-# loaded with dlopen when a run has a gpu module, so no tool sees it, and
-# pci.ids is the data the GPU names are read from: both are named here.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libpci3, pci.ids")
-include(CPack)
 
 if(KESTRION_TESTS)
   # Debian's interpreter first: that is where python3-jsonschema installs.
@@ -143,29 +91,40 @@ if(KESTRION_TESTS)
   add_test(NAME gates.limits_judging
     COMMAND ${KESTRION_PYTHON3} -B ${PROJECT_SOURCE_DIR}/tests/gates/limits_test.py --source ${PROJECT_SOURCE_DIR})
   kestrion_package_test(package.copyright copyright_test.py --source ${PROJECT_SOURCE_DIR}
-    --build ${PROJECT_BINARY_DIR} --cmake ${CMAKE_COMMAND} --blake3-dir=${KESTRION_COMPILED_BLAKE3})
+    --build ${PROJECT_BINARY_DIR} --cmake ${CMAKE_COMMAND} --blake3-dir=${KESTRION_COMPILED_BLAKE3}
+    --static-libm=$<BOOL:${KESTRION_STATIC_LIBM}>)
   kestrion_package_test(package.changelog changelog_test.py --source ${PROJECT_SOURCE_DIR}
     --build ${PROJECT_BINARY_DIR} --cmake ${CMAKE_COMMAND} --version ${PROJECT_VERSION}
     --maintainer ${KESTRION_MAINTAINER})
-  # Builds a package of its own, in a directory of its own. lintian judges the
-  # binary that users get: a sanitizer build links differently and is no
-  # package to hand out.
-  if(NOT KESTRION_SANITIZE)
+  # The packages are built once per test run by dpkg-buildpackage from a copy
+  # of this tree, without their suite (this run is the suite), and the tests
+  # that read them wait for that. A package build does not run these tests
+  # itself (debian/rules leaves them out). lintian judges the binary that users
+  # get: a sanitizer build links differently and is no package to hand out. A
+  # DESTDIR left in the environment would stage the package's files somewhere
+  # else.
+  if(NOT KESTRION_SANITIZE AND NOT KESTRION_SANITIZE_THREAD)
+    set(KESTRION_TEST_DEB_DIR ${PROJECT_BINARY_DIR}/package-test)
+    if(CMAKE_CROSSCOMPILING)
+      set(KESTRION_DEB_ARCH_FLAGS --arch ${KESTRION_DEBIAN_ARCH})
+    endif()
+    add_test(NAME package.deb.build
+      COMMAND ${CMAKE_COMMAND} -E env --unset=DESTDIR
+        ${PROJECT_SOURCE_DIR}/scripts/build-deb --nocheck ${KESTRION_DEB_ARCH_FLAGS} ${KESTRION_TEST_DEB_DIR})
+    set_tests_properties(package.deb.build PROPERTIES FIXTURES_SETUP kestrion_deb TIMEOUT 900)
+    kestrion_package_test(package.deb deb_test.py --source ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR}
+      --package-dir ${KESTRION_TEST_DEB_DIR} --version ${PROJECT_VERSION} --architecture=${KESTRION_DEBIAN_ARCH}
+      --sysroot=${KESTRION_SYSROOT})
     kestrion_package_test(package.lintian lintian_test.py --source ${PROJECT_SOURCE_DIR}
-      --build ${PROJECT_BINARY_DIR} --cpack ${CMAKE_CPACK_COMMAND})
+      --package-dir ${KESTRION_TEST_DEB_DIR} --version ${PROJECT_VERSION} --architecture=${KESTRION_DEBIAN_ARCH})
+    set_tests_properties(package.deb package.lintian PROPERTIES FIXTURES_REQUIRED kestrion_deb)
     set_tests_properties(package.lintian PROPERTIES TIMEOUT 600)
+    # A second build, elsewhere and otherwise set up, made byte for byte the
+    # same. Built for this machine only: a cross build takes the same steps.
+    if(NOT CMAKE_CROSSCOMPILING)
+      kestrion_package_test(package.reproducible reproducible_test.py --source ${PROJECT_SOURCE_DIR}
+        --package-dir ${KESTRION_TEST_DEB_DIR} --version ${PROJECT_VERSION})
+      set_tests_properties(package.reproducible PROPERTIES FIXTURES_REQUIRED kestrion_deb TIMEOUT 900)
+    endif()
   endif()
-
-  # The package is built once per test run, into a directory of its own, and
-  # the test that reads it waits for that. A DESTDIR left in the environment
-  # would stage the package's files somewhere else.
-  set(KESTRION_TEST_DEB_DIR ${PROJECT_BINARY_DIR}/package-test)
-  add_test(NAME package.deb.build
-    COMMAND ${CMAKE_COMMAND} -E env --unset=DESTDIR
-      ${CMAKE_CPACK_COMMAND} -G DEB --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake -B ${KESTRION_TEST_DEB_DIR})
-  set_tests_properties(package.deb.build PROPERTIES FIXTURES_SETUP kestrion_deb TIMEOUT 300)
-  kestrion_package_test(package.deb deb_test.py --source ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR}
-    --package-dir ${KESTRION_TEST_DEB_DIR} --version ${PROJECT_VERSION} --maintainer ${KESTRION_MAINTAINER}
-    --architecture=${KESTRION_DEBIAN_ARCH})
-  set_tests_properties(package.deb PROPERTIES FIXTURES_REQUIRED kestrion_deb)
 endif()

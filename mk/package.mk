@@ -1,12 +1,25 @@
 # Packaging: the Debian package, removing an installation, the README picture.
-.PHONY: deb package-deps uninstall-extra readme-picture
+.PHONY: deb package-deps autopkgtest debian-changelog uninstall-extra readme-picture
 
 package-deps: ## the same as deps and what making the package needs
 	@scripts/install-deps --package $(ARCH)
 
-# The package installs under /usr whatever PREFIX says; it lands in $(BUILD).
-deb: package-deps build ## the Debian package, in build (or build-<arch>)
-	cd $(BUILD) && cpack -G DEB
+# The source package and the binary packages, made through debian/ by
+# dpkg-buildpackage (-a$(ARCH) for ARCH=), the test suite included unless
+# DEB_BUILD_OPTIONS says nocheck; they land in $(BUILD). The package installs
+# under /usr whatever PREFIX says.
+deb: package-deps ## the source and binary Debian packages, in build (or build-<arch>)
+	scripts/build-deb $(if $(ARCH),--arch $(ARCH)) $(BUILD)
+
+# autopkgtest's null testbed installs the package on this machine, and needs root.
+autopkgtest: deb ## debian/tests run against the package installed here
+	autopkgtest $(BUILD)/kestrion_*_$$(dpkg --print-architecture).changes -- null
+
+# dpkg-buildpackage reads debian/changelog before any build.
+debian-changelog: ## debian/changelog made again from CHANGELOG.md and debian/control
+	cmake -DCHANGELOG=CHANGELOG.md -DOUTPUT=debian/changelog -DPACKAGE=kestrion \
+		-DVERSION=$$(sed -n 's/^project(kestrion VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt) \
+		"-DMAINTAINER=$$(sed -n 's/^Maintainer: //p' debian/control)" -P packaging/changelog.cmake
 
 # A prerequisite of `uninstall`: removes what `make install` put beside the
 # binary, and the directories of our own once they are empty.

@@ -1,9 +1,13 @@
 # Makes the package's machine-readable copyright file from copyright.in and
 # the project's LICENSE, so that the licence text has one source.
-#   cmake -DSOURCE_DIR=<tree> -DOUTPUT=<file> [-DBLAKE3_DIR=<dir>] -P copyright.cmake
+#   cmake -DSOURCE_DIR=<tree> -DOUTPUT=<file> [-DBLAKE3_DIR=<dir>] [-DSTATIC_LIBM=ON]
+#         -P copyright.cmake
 # BLAKE3_DIR names the BLAKE3 C sources compiled into the program; empty when
 # the program links the system's libblake3 instead, and then the BLAKE3
 # paragraphs (between @BLAKE3_BEGIN@ and @BLAKE3_END@) are left out.
+# STATIC_LIBM says that two functions of the static libm are linked in; where
+# the program loads the shared libm instead, what lies between @LIBM_BEGIN@
+# and @LIBM_END@ is left out.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/text.cmake)
 
@@ -48,7 +52,11 @@ while(NOT template STREQUAL "")
     if(NOT BLAKE3_DIR)
       set(keep FALSE)
     endif()
-  elseif(line STREQUAL "@BLAKE3_END@")
+  elseif(line STREQUAL "@LIBM_BEGIN@")
+    if(NOT STATIC_LIBM)
+      set(keep FALSE)
+    endif()
+  elseif(line STREQUAL "@BLAKE3_END@" OR line STREQUAL "@LIBM_END@")
     set(keep TRUE)
   elseif(keep)
     string(APPEND copyright "${line}\n")

@@ -1,18 +1,50 @@
-# What both Debian cross builds share. No sysroot: the target's libraries and
-# headers are the multiarch ones under /usr/lib/<triplet> and
-# /usr/include/<triplet>, which the cross compiler searches by itself.
+# What the Debian cross builds share. The target's libraries and headers are
+# the multiarch ones under /usr/lib/<multiarch> and /usr/include/<multiarch>,
+# which the cross compiler searches by itself, or the same folders under
+# KESTRION_SYSROOT where the packages could only be unpacked there. The
+# compiler's triplet names the tools; Debian's multiarch name (i386-linux-gnu
+# where the compiler is i686-linux-gnu) names the folders.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${KESTRION_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${KESTRION_TRIPLET}-g++)
-set(CMAKE_LIBRARY_ARCHITECTURE ${KESTRION_TRIPLET})
+if(NOT KESTRION_MULTIARCH)
+  set(KESTRION_MULTIARCH ${KESTRION_TRIPLET})
+endif()
+set(CMAKE_LIBRARY_ARCHITECTURE ${KESTRION_MULTIARCH})
 set(CMAKE_STRIP ${KESTRION_TRIPLET}-strip CACHE FILEPATH "")
 
 # pkg-config reads the target's .pc files and none of the build machine's.
-set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${KESTRION_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
+if(KESTRION_SYSROOT)
+  if(NOT EXISTS ${KESTRION_SYSROOT}/usr/lib/${KESTRION_MULTIARCH}/pkgconfig/libpci.pc)
+    message(FATAL_ERROR "no ${KESTRION_DEBIAN_ARCH} libraries in ${KESTRION_SYSROOT}: "
+      "scripts/install-deps ${KESTRION_DEBIAN_ARCH} unpacks them there")
+  endif()
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} ${KESTRION_SYSROOT})
+  set(ENV{PKG_CONFIG_LIBDIR} ${KESTRION_SYSROOT}/usr/lib/${KESTRION_MULTIARCH}/pkgconfig:/usr/share/pkgconfig)
+  # CMake packages (GTest) are looked for in the sysroot first, then on the
+  # build machine (nlohmann_json, header-only and the same for every target).
+  set(CMAKE_FIND_ROOT_PATH ${KESTRION_SYSROOT})
+  set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+  set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
+  set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+  set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+  # The libraries that the sysroot's libraries need in turn (libpci's libudev
+  # and libz) are found there at link time.
+  foreach(dir ${KESTRION_SYSROOT}/lib/${KESTRION_MULTIARCH} ${KESTRION_SYSROOT}/usr/lib/${KESTRION_MULTIARCH})
+    string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,-rpath-link,${dir}")
+  endforeach()
+else()
+  set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${KESTRION_MULTIARCH}/pkgconfig:/usr/share/pkgconfig)
+endif()
 set(ENV{PKG_CONFIG_PATH} "")
 
 # The test programs run under qemu-user: CTest and the test discovery start
 # them through it, and the programs they start in turn reach it through
-# binfmt_misc, as on a machine set up by scripts/install-deps.
-find_program(KESTRION_QEMU_PROGRAM ${KESTRION_QEMU} REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${KESTRION_QEMU_PROGRAM})
+# binfmt_misc, as on a machine set up by scripts/install-deps (which also
+# links the sysroot where qemu looks for a target's libraries by default,
+# /etc/qemu-binfmt/<cpu>). A target that this machine's kernel runs itself
+# names no emulator.
+if(KESTRION_QEMU)
+  find_program(KESTRION_QEMU_PROGRAM ${KESTRION_QEMU} REQUIRED)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KESTRION_QEMU_PROGRAM})
+endif()

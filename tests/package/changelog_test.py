@@ -186,6 +186,14 @@ class ProjectChangelog(unittest.TestCase):
             kept = [re.sub(r":$", "", w) for w in " ".join(body).split() if w not in ("*", "-")]
             self.assertEqual(kept, [re.sub(r":$", "", w) for w in words])
 
+    def test_debian_changelog_is_made_from_CHANGELOG_md(self):
+        # debian/changelog must be in the source before any build, so it is
+        # kept in the tree: `make debian-changelog` writes it again.
+        status, text, err = convert(helpers.read("CHANGELOG.md"), ARGS.version, helpers.control_field("Maintainer"))
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(helpers.read("debian", "changelog"), text,
+                         "debian/changelog is not CHANGELOG.md's: run make debian-changelog")
+
     def test_rows_fit_debian_width(self):
         text = gzip.decompress(self.installed()).decode("utf-8")
         for line in text.split("\n"):

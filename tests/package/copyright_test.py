@@ -1,6 +1,6 @@
 """The package's copyright file: valid in Debian's machine-readable format
-(DEP-5), made from LICENSE, and naming BLAKE3 exactly when its C sources are
-compiled into the program."""
+(DEP-5), made from LICENSE, and naming BLAKE3 and libm exactly when their
+code is compiled or linked into the program."""
 
 import os
 import re
@@ -82,9 +82,10 @@ def check_dep5(test, text):
     return files, standalone
 
 
-def make_copyright(source_dir, output, blake3_dir):
+def make_copyright(source_dir, output, blake3_dir, static_libm=True):
     return subprocess.run(
-        [ARGS.cmake, f"-DSOURCE_DIR={source_dir}", f"-DOUTPUT={output}", f"-DBLAKE3_DIR={blake3_dir}", "-P",
+        [ARGS.cmake, f"-DSOURCE_DIR={source_dir}", f"-DOUTPUT={output}", f"-DBLAKE3_DIR={blake3_dir}",
+         f"-DSTATIC_LIBM={'ON' if static_libm else 'OFF'}", "-P",
          os.path.join(ARGS.source, "packaging", "copyright.cmake")],
         capture_output=True, text=True, timeout=60)
 
@@ -112,6 +113,7 @@ class CopyrightFile(unittest.TestCase):
             self.assertIn("Apache-2.0", standalone)
         else:
             self.assertFalse([p for p in patterns if "blake3" in p], patterns)
+        self.assertEqual("/usr/lib/*/libm.a" in patterns, ARGS.static_libm == "1", patterns)
 
     def test_both_ways_of_getting_blake3(self):
         # Debian 12 compiles BLAKE3's C sources in; where the distribution
@@ -140,6 +142,22 @@ class CopyrightFile(unittest.TestCase):
                     self.assertNotRegex(text, r"BLAKE3|CC0|Apache")
                     self.assertEqual(sorted(standalone), ["Expat", "GPL-3+ with GCC-exception-3.1 exception"])
 
+    def test_both_ways_of_getting_libm(self):
+        # Where the static libm cannot be linked (i386, ppc64el), the program
+        # loads the shared one, and no part of the C library is in it.
+        for static_libm in [True, False]:
+            with self.subTest(static_libm=static_libm), tempfile.TemporaryDirectory() as work:
+                output = os.path.join(work, "copyright")
+                run = make_copyright(ARGS.source, output, "", static_libm)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                with open(output, encoding="utf-8") as f:
+                    text = f.read()
+                files, _ = check_dep5(self, text)
+                self.assertNotIn("@", re.sub(r"<[^<>@\s]+@[^<>\s]+>", "", text), "a placeholder left over")
+                libm = [p for p in files if p["files"][0] == "/usr/lib/*/libm.a"]
+                self.assertEqual(len(libm), 1 if static_libm else 0)
+                self.assertEqual("libm" in text, static_libm)
+
     def test_kestrion_licence_comes_from_LICENSE(self):
         files, standalone = check_dep5(self, self.built())
         holders, text = licence_parts()
@@ -166,4 +184,4 @@ class CopyrightFile(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    helpers.main("--source", "--build", "--cmake", "--blake3-dir")
+    helpers.main("--source", "--build", "--cmake", "--blake3-dir", "--static-libm")

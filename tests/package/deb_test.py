@@ -1,6 +1,7 @@
-"""The Debian package that `make deb` builds: its metadata, its files, and a
-binary that runs from the unpacked tree. The package itself is built once per
-test run, by the ctest fixture package.deb.build."""
+"""The Debian package that debian/ makes (`make deb`, dpkg-buildpackage): its
+metadata, its files, a binary for its architecture, and one that runs from
+the unpacked tree. The package itself is built once per test run, by the
+ctest fixture package.deb.build, for the architecture of this build."""
 
 import gzip
 import os
@@ -11,7 +12,7 @@ import tempfile
 import unittest
 
 import helpers
-from helpers import ARGS
+from helpers import ARGS, output
 
 FILES = {
     "./usr/bin/kestrion": "-rwxr-xr-x",
@@ -24,12 +25,16 @@ FILES = {
 }
 
 
-# Debian architecture -> the ELF class (1: 32-bit, 2: 64-bit) and machine of its programs.
-ELF_TARGETS = {"amd64": (2, 62), "arm64": (2, 183), "armhf": (1, 40)}
-
-
-def output(*command):
-    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+# Debian architecture -> the ELF class (1: 32-bit, 2: 64-bit), byte order
+# (1: little-endian, 2: big-endian) and machine of its programs.
+ELF_TARGETS = {
+    "amd64": (2, 1, 62),
+    "i386": (1, 1, 3),
+    "arm64": (2, 1, 183),
+    "armhf": (1, 1, 40),
+    "ppc64el": (2, 1, 21),
+    "s390x": (2, 2, 22),
+}
 
 
 def depends(field):
@@ -65,7 +70,7 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(self.field("Version"), ARGS.version)
         self.assertEqual(self.field("Architecture"), self.architecture)
         self.assertEqual(self.field("Section"), "utils")
-        self.assertEqual(self.field("Maintainer"), ARGS.maintainer)
+        self.assertEqual(self.field("Maintainer"), helpers.control_field("Maintainer"))
         summary, *body = self.field("Description").split("\n")
         self.assertTrue(summary and len(summary) < 80, summary)
         self.assertGreaterEqual(len(body), 3, "a long description follows the summary")
@@ -88,6 +93,8 @@ class DebianPackage(unittest.TestCase):
         needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
         # libpci is loaded when a gpu module runs, not linked: Depends names it.
         self.assertNotIn("libpci.so.3", needed)
+        multiarch = output("dpkg-architecture", f"-a{self.architecture}", "-qDEB_HOST_MULTIARCH").strip()
+        library_dirs = {f"{prefix}/{folder}" for prefix in ["", "/usr"] for folder in ["lib", "lib64", f"lib/{multiarch}"]}
         for library in needed:
             with self.subTest(library=library):
                 owners = subprocess.run(["dpkg-query", "-S", library], capture_output=True, text=True).stdout
@@ -96,12 +103,23 @@ class DebianPackage(unittest.TestCase):
                     owner, _, path = line.partition(": ")
                     if os.path.basename(path) != library:
                         continue
+                    # Only the folders the target's dynamic loader searches
+                    # count: not a cross compiler's own copy of the C library
+                    # (/usr/s390x-linux-gnu/lib) nor a biarch one (/usr/lib32).
+                    if os.path.dirname(path) not in library_dirs:
+                        continue
                     # Where several architectures are installed, only the
                     # package's own one (or an unqualified name) counts.
                     for name in owner.split(","):
                         name, _, qualifier = name.strip().partition(":")
                         if qualifier in ("", self.architecture):
                             packages.add(name)
+                # A sysroot's libraries are registered nowhere: the symbols
+                # file unpacked beside them names their packages.
+                if not packages and ARGS.sysroot:
+                    symbols = os.path.join(ARGS.sysroot, "DEBIAN", "symbols")
+                    with open(symbols, encoding="utf-8") as f:
+                        packages = set(re.findall(rf"^{re.escape(library)} (\S+) ", f.read(), re.M))
                 self.assertTrue(packages, f"no installed package holds {library}")
                 self.assertTrue(packages & names, f"{library} comes from {packages}, not in Depends")
 
@@ -123,13 +141,17 @@ class DebianPackage(unittest.TestCase):
             self.assertEqual(f.read(), helpers.read("docs", "kestrion.1"))
         for packaged, source in [("usr/share/doc/kestrion/config.example.json", "docs/config.example.json"),
                                  ("usr/share/kestrion/config.schema.json", "docs/config.schema.json"),
-                                 ("usr/share/lintian/overrides/kestrion", "packaging/lintian-overrides")]:
+                                 ("usr/share/lintian/overrides/kestrion", "debian/kestrion.lintian-overrides")]:
             with open(os.path.join(self.root.name, packaged), encoding="utf-8") as f:
                 self.assertEqual(f.read(), helpers.read(source), packaged)
-        for name in ["copyright", "changelog.gz"]:
-            with open(os.path.join(self.root.name, "usr/share/doc/kestrion", name), "rb") as packaged, \
-                    open(os.path.join(ARGS.build, name), "rb") as built:
-                self.assertEqual(packaged.read(), built.read(), name)
+        # The copyright file names what this architecture's build compiles
+        # and links in, as the build here made it.
+        with open(os.path.join(self.root.name, "usr/share/doc/kestrion/copyright"), "rb") as packaged, \
+                open(os.path.join(ARGS.build, "copyright"), "rb") as built:
+            self.assertEqual(packaged.read(), built.read())
+        with gzip.open(os.path.join(self.root.name, "usr/share/doc/kestrion/changelog.gz"), "rt",
+                       encoding="utf-8") as f:
+            self.assertEqual(f.read(), helpers.read("debian", "changelog"))
 
     def test_changelog_entry_is_by_the_maintainer(self):
         if not shutil.which("dpkg-parsechangelog"):
@@ -140,7 +162,7 @@ class DebianPackage(unittest.TestCase):
             copy.flush()
             fields = output("dpkg-parsechangelog", "-l", copy.name)
         self.assertIn(f"\nVersion: {ARGS.version}\n", fields)
-        self.assertIn(f"\nMaintainer: {ARGS.maintainer}\n", fields)
+        self.assertIn(f"\nMaintainer: {helpers.control_field('Maintainer')}\n", fields)
 
     def test_binary_is_for_the_architecture(self):
         if self.architecture not in ELF_TARGETS:
@@ -148,7 +170,10 @@ class DebianPackage(unittest.TestCase):
         with open(os.path.join(self.root.name, "usr/bin/kestrion"), "rb") as f:
             header = f.read(20)
         self.assertEqual(header[:4], b"\x7fELF")
-        self.assertEqual((header[4], int.from_bytes(header[18:20], "little")), ELF_TARGETS[self.architecture])
+        # The machine field is written in the file's own byte order.
+        byte_order = {1: "little", 2: "big"}[header[5]]
+        self.assertEqual((header[4], header[5], int.from_bytes(header[18:20], byte_order)),
+                         ELF_TARGETS[self.architecture])
 
     def test_binary_is_stripped(self):
         if not shutil.which("file"):
@@ -166,4 +191,4 @@ class DebianPackage(unittest.TestCase):
 
 if __name__ == "__main__":
     helpers.need_tool("dpkg-deb", "dpkg")
-    helpers.main("--source", "--build", "--package-dir", "--version", "--maintainer", "--architecture")
+    helpers.main("--source", "--build", "--package-dir", "--version", "--architecture", "--sysroot")

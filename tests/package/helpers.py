@@ -26,6 +26,16 @@ def main(*options):
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
+def output(*command):
+    """Standard output of a command that must succeed."""
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout
+
+
+def control_field(name):
+    """A field of debian/control's first paragraph, the source package's."""
+    return re.search(rf"^{name}: (.*)$", read("debian", "control"), re.M).group(1)
+
+
 def skip_unless(condition, reason):
     if not condition:
         print(f"SKIPPED: {reason}")

@@ -1,48 +1,42 @@
-"""lintian, Debian's package checker, finds nothing wrong with the Debian
-package: no error, no warning and no information tag, and the package's own
-overrides are each used. The package is built here with a role address as its
-Maintainer, whatever this build directory was configured with."""
+"""lintian, Debian's package checker, finds nothing wrong with the packages
+that debian/ makes: no error, no warning and no information tag on the
+.changes (the source package, the binary package and its debug symbols), and
+the package's own overrides are each used and each say why. blhc finds no
+compiler or linker line of the build log without dpkg-buildflags' flags."""
 
-import glob
 import os
 import re
+import shutil
 import subprocess
-import tempfile
 import unittest
 
 import helpers
 from helpers import ARGS
 
 MAINTAINER = "kestrion developers <maintainers@kestrion.org>"
+OVERRIDES = ("debian", "kestrion.lintian-overrides")
 
 # "E: kestrion: tag-name context": one line per tag; O: is an overridden tag.
-TAG = re.compile(r"^([EWIPXO]): kestrion(?: \w+)?: (\S+)(.*)$")
+TAG = re.compile(r"^([EWIPXO]): kestrion(?:-dbgsym)?(?: \w+)?: (\S+)(.*)$")
 
 
 def overridden_tags():
-    text = helpers.read("packaging", "lintian-overrides")
+    text = helpers.read(*OVERRIDES)
     return sorted(re.findall(r"^kestrion: (\S+)", text, re.M))
 
 
 class Lintian(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.TemporaryDirectory(prefix="kestrion-lintian-")
-        environment = {name: value for name, value in os.environ.items() if name != "DESTDIR"}
-        build = subprocess.run(
-            [ARGS.cpack, "-G", "DEB", "--config", os.path.join(ARGS.build, "CPackConfig.cmake"), "-B",
-             cls.work.name, "-D", f"CPACK_DEBIAN_PACKAGE_MAINTAINER={MAINTAINER}"],
-            stdin=subprocess.DEVNULL, capture_output=True, text=True, env=environment, timeout=240)
-        if build.returncode != 0:
-            raise AssertionError(f"cpack failed:\n{build.stdout}{build.stderr}")
-        debs = glob.glob(os.path.join(cls.work.name, "*.deb"))
-        if len(debs) != 1:
-            raise AssertionError(f"cpack made {debs}, not one package")
-        cls.deb = debs[0]
+        architecture = ARGS.architecture or helpers.output("dpkg", "--print-architecture").strip()
+        stem = os.path.join(ARGS.package_dir, f"kestrion_{ARGS.version}_{architecture}")
+        cls.changes, cls.log = stem + ".changes", stem + ".build"
+        if not os.path.exists(cls.changes):
+            raise AssertionError(f"{cls.changes} was not built (see the test package.deb.build)")
         run = subprocess.run(
             ["lintian", "--display-info", "--pedantic", "--display-experimental", "--show-overrides",
-             "--tag-display-limit", "0", cls.deb],
-            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=240)
+             "--tag-display-limit", "0", cls.changes],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=400)
         # 0 and 1 (tags found) are verdicts; anything else is lintian failing to run.
         if run.returncode not in (0, 1):
             raise AssertionError(f"lintian failed ({run.returncode}):\n{run.stdout}{run.stderr}")
@@ -50,14 +44,9 @@ class Lintian(unittest.TestCase):
         cls.output = run.stdout
         print(run.stdout, end="")
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.work.cleanup()
-
-    def test_built_with_the_role_address(self):
-        field = subprocess.run(["dpkg-deb", "-f", self.deb, "Maintainer"], check=True, capture_output=True,
-                               text=True).stdout.strip()
-        self.assertEqual(field, MAINTAINER)
+    def test_maintainer_is_the_role_address(self):
+        control = helpers.read("debian", "control")
+        self.assertEqual(re.search(r"^Maintainer: (.*)$", control, re.M).group(1), MAINTAINER)
 
     def test_no_error_warning_or_information(self):
         found = [f"{level}: {tag}{context}" for level, tag, context in self.tags if level in "EWI"]
@@ -69,15 +58,20 @@ class Lintian(unittest.TestCase):
         self.assertNotIn("mismatched-override", self.output)
 
     def test_every_override_says_why(self):
-        blocks = helpers.read("packaging", "lintian-overrides").strip("\n").split("\n\n")
+        blocks = helpers.read(*OVERRIDES).strip("\n").split("\n\n")
         for block in blocks:
             lines = block.split("\n")
             with self.subTest(lines[-1]):
                 self.assertTrue(len(lines) > 1 and all(line.startswith("# ") for line in lines[:-1]), block)
                 self.assertRegex(lines[-1], r"^kestrion: \S+ \[usr/bin/kestrion\]$")
 
+    def test_build_log_has_every_build_flag(self):
+        if not shutil.which("blhc"):
+            self.skipTest("blhc is not installed (Debian package blhc; scripts/install-deps installs it)")
+        run = subprocess.run(["blhc", self.log], capture_output=True, text=True, timeout=120)
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, "", ""))
+
 
 if __name__ == "__main__":
     helpers.need_tool("lintian", "lintian")
-    helpers.need_tool("dpkg-deb", "dpkg")
-    helpers.main("--source", "--build", "--cpack")
+    helpers.main("--source", "--package-dir", "--version", "--architecture")

@@ -76,7 +76,10 @@ class Scratch(unittest.TestCase):
         self.assertEqual(listing.returncode, 0, listing.stderr)
         with open(output) as f:
             suites = json.load(f)["testsuites"]
-        return {f"{suite['name']}.{test['name']}": os.path.relpath(test["file"], ARGS.source)
+        # A package build maps the source folder to "." in the file names it
+        # compiles (dpkg-buildflags' -ffile-prefix-map).
+        return {f"{suite['name']}.{test['name']}":
+                os.path.relpath(os.path.join(ARGS.source, test["file"]), ARGS.source)
                 for suite in suites for test in suite["testsuite"]}
 
 

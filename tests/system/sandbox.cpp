@@ -48,6 +48,24 @@ std::string describeNamespaces(int flags) {
     return names;
 }
 
+// In a chroot (as pbuilder builds packages, as root) "/" is a directory, not
+// a mount, and the mount that holds it cannot be named from inside to be made
+// private. Binding "/" onto itself first does not help: the process's root
+// stays beneath the new mount, and that mount, like any other made before the
+// tree is private, may propagate to the system outside the chroot and stay
+// there. So the sandbox refuses there, and says why.
+void makeMountsPrivate() {
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return;
+    const int error = errno;
+    struct statx root {};
+    if (error == EINVAL && ::statx(AT_FDCWD, "/", 0, 0, &root) == 0 &&
+        (root.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && !(root.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+        throw Refused("making mounts private: / is not a mount point (a chroot), and mounts made there could "
+                      "reach the system outside it");
+    errno = error;
+    failWithErrno("making mounts private");
+}
+
 // Without the privilege to make namespaces, a user namespace of our own where
 // we are root gives it, for mounts and interfaces that only we can see.
 void enterNamespaces(int flags) {
@@ -149,7 +167,7 @@ SandboxResult decode(std::string_view in) {
     SandboxResult result;
     try {
         enterNamespaces(flags);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) failWithErrno("making mounts private");
+        makeMountsPrivate();
         setHostname(sandbox_host);
         result.note = setup();
         requireVisible(options);
