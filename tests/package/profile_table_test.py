@@ -3,7 +3,6 @@ function into, name each function short and by its object, and rank them
 against the program's total, for a listing of known counts."""
 
 import contextlib
-import importlib.util
 import io
 import os
 import shutil
@@ -11,7 +10,6 @@ import tempfile
 import unittest
 
 import helpers
-from helpers import ARGS
 
 # callgrind_annotate's listing, as it writes one: a piece of a function from
 # an inlined header has no object, and memcpy is in two objects.
@@ -38,18 +36,10 @@ Ir                file:function
 """
 
 
-def load_script():
-    path = os.path.join(ARGS.source, "scripts", "profile_table.py")
-    module_spec = importlib.util.spec_from_file_location("profile_table", path)
-    module = importlib.util.module_from_spec(module_spec)
-    module_spec.loader.exec_module(module)
-    return module
-
-
 class Table(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.script = load_script()
+        cls.script = helpers.load_script("profile_table.py")
 
     def table(self, inclusive, top):
         """What the script prints for LISTING, called as scripts/profile calls it."""
