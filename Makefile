@@ -13,8 +13,8 @@ BUILD ?= build-$(ARCH)
 ARCH_CMAKE_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(ARCH).cmake
 # Timings under the emulator say nothing of the hardware, and the gates build
 # for this machine whatever ARCH says.
-ifneq ($(filter bench profile gates asan tsan memcheck fuzz,$(MAKECMDGOALS)),)
-$(error make $(filter bench profile gates asan tsan memcheck fuzz,$(MAKECMDGOALS)): natively only, leave out ARCH)
+ifneq ($(filter bench profile gates asan tsan memcheck fuzz limits,$(MAKECMDGOALS)),)
+$(error make $(filter bench profile gates asan tsan memcheck fuzz limits,$(MAKECMDGOALS)): natively only, leave out ARCH)
 endif
 endif
 BUILD ?= build

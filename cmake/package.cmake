@@ -140,6 +140,9 @@ if(KESTRION_TESTS)
   kestrion_package_test(package.readme_commands readme_commands_test.py --source ${PROJECT_SOURCE_DIR}
     --build ${PROJECT_BINARY_DIR} --cross=$<BOOL:${CMAKE_CROSSCOMPILING}>)
   set_tests_properties(package.readme_commands PROPERTIES TIMEOUT 900)
+  # How the limits gate judges a run, apart from the runs themselves (make limits).
+  add_test(NAME gates.limits_judging
+    COMMAND ${KESTRION_PYTHON3} -B ${PROJECT_SOURCE_DIR}/tests/gates/limits_test.py --source ${PROJECT_SOURCE_DIR})
   kestrion_package_test(package.copyright copyright_test.py --source ${PROJECT_SOURCE_DIR}
     --build ${PROJECT_BINARY_DIR} --cmake ${CMAKE_COMMAND} --blake3-dir=${KESTRION_COMPILED_BLAKE3})
   kestrion_package_test(package.changelog changelog_test.py --source ${PROJECT_SOURCE_DIR}

@@ -3,7 +3,9 @@
 #   make tsan      the whole CTest suite built with ThreadSanitizer
 #   make memcheck  build/kestrion under valgrind: default, configured and error runs
 #   make fuzz      every libFuzzer target for FUZZ_SECONDS from its seed corpus
-#   make gates     all four
+#   make limits    build/kestrion under every resource limit, and with FIFOs,
+#                  devices and folders for its files (LIMITS_ROWS: a filter)
+#   make gates     all five
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
@@ -12,22 +14,26 @@ FUZZ_JOBS ?= $(shell nproc)
 FUZZ_TARGETS ?=
 FUZZ_CC ?= clang-19
 FUZZ_CXX ?= clang++-19
+LIMITS_ROWS ?=
 # Tests that mount a fixture /proc over the real one cannot run under the
 # sanitizers: their runtime reads /proc/self at start and LeakSanitizer reads
 # /proc/<pid>/task at exit. They run in `make test`.
 ASAN_CTEST_EXCLUDE ?= ^SandboxedWindowManager[.]
 # ThreadSanitizer's runtime reads /proc/self/maps and /proc/self/exe at start:
 # the same tests are left out for the same reason.
-TSAN_CTEST_EXCLUDE ?= ^SandboxedWindowManager[.]
+# A TSan build of kestrion under a file-size limit of 0 still ends by
+# SIGXFSZ: the sanitizer's runtime writes a file of its own while it starts,
+# before main sets its handler. That test runs in `make test` and `make asan`.
+TSAN_CTEST_EXCLUDE ?= ^SandboxedWindowManager[.]|^SandboxedFileLimits[.]AFileSizeLimitOnTheCache
 # The first report ends the process that has it, with status 66. The children
 # the tests run get an environment of the test's own making, without these
 # options: a report there still shows on their standard error and turns their
 # exit status into 66, which the tests compare.
 TSAN_OPTIONS_GATE ?= halt_on_error=1:exitcode=66:second_deadlock_stack=1
 
-.PHONY: gates asan tsan memcheck fuzz
+.PHONY: gates asan tsan memcheck fuzz limits
 
-gates: asan tsan memcheck fuzz ## the four reliability gates below, as CI runs them
+gates: asan tsan memcheck fuzz limits ## the five reliability gates below, as CI runs them
 
 asan: test-deps ## the whole suite built with AddressSanitizer and UBSan, in build-asan
 	@scripts/gates/install-gate-deps asan
@@ -53,6 +59,10 @@ tsan: test-deps ## the whole suite built with ThreadSanitizer, in build-tsan
 memcheck: deps build ## build/kestrion under valgrind: default, configured and error runs
 	@scripts/gates/install-gate-deps memcheck
 	scripts/gates/memcheck $(BUILD)/kestrion
+
+limits: deps build ## kestrion under every resource limit, FIFOs and devices as its files
+	@scripts/gates/install-gate-deps limits
+	scripts/gates/limits --binary $(BUILD)/kestrion $(LIMITS_ROWS)
 
 fuzz: deps ## each libFuzzer target FUZZ_SECONDS (60) from its corpus, in build-fuzz
 	@scripts/gates/install-gate-deps fuzz

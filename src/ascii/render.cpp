@@ -71,7 +71,7 @@ Expected<void> writeSwatches(Writer& out, int first) {
 Expected<String> readPicture(Allocator allocator, std::string_view path) {
     TRY(sys::checkPath(path));
     String name(path, allocator); // the kernel wants it NUL-terminated
-    return readFileAt(allocator, name.c_str());
+    return readNamedFileAt(allocator, AT_FDCWD, name.c_str());
 }
 
 constexpr std::size_t builtin_row_count = std::ranges::count(builtin_picture, '\n') + 1;

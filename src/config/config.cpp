@@ -188,14 +188,12 @@ Expected<std::optional<ParsedConfig>> readConfigFile(Allocator allocator) {
     path.append(*home).append(config_file_suffix);
     TRY(sys::checkPath(path));
 
-    auto file = sys::open(path.c_str(), O_RDONLY);
-    if (!file) {
-        if (file.error() == Error::FileNotFound) return std::optional<ParsedConfig>();
-        return fail(file.error());
+    Expected<String> text = readNamedFileAt(allocator, AT_FDCWD, path.c_str());
+    if (!text) {
+        if (text.error() == Error::FileNotFound) return std::optional<ParsedConfig>();
+        return fail(text.error());
     }
-    const struct stat st = TRY(sys::fstat(file->get()));
-    String text = TRY(readFile(allocator, *file, sizeToRead(st)));
-    return std::optional<ParsedConfig>(TRY(parseConfig(allocator, text)));
+    return std::optional<ParsedConfig>(TRY(parseConfig(allocator, *text)));
 }
 
 Expected<List<ModuleType>> getModulesTypes(Allocator allocator, const Config* config) {

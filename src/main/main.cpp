@@ -4,7 +4,10 @@
 
 #include <array>
 #include <csignal>
+#include <cstdlib>
+#include <exception>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
@@ -18,13 +21,30 @@ void reportError(Error error) {
     (void)sys::writeAll(2, {message.data(), n});
 }
 
+std::terminate_handler runtime_terminate = nullptr;
+
+// Memory too short for even the exception that says so is still running out
+// of memory, and ends as that does; any other end stays the runtime's.
+[[noreturn]] void endTerminated() {
+    if (outOfMemoryUnthrown()) {
+        reportError(Error::OutOfMemory);
+        ::_exit(1);
+    }
+    runtime_terminate();
+    std::abort();
+}
+
 } // namespace
 
 int main() {
-    // Writing to a closed pipe must fail with an error, not end the process.
+    runtime_terminate = std::set_terminate(endTerminated);
+    // Writing to a closed pipe, or past a file-size limit, must fail with an
+    // error, not end the process. A handler that does nothing, not SIG_IGN:
+    // the children get the default action back when they start their program.
     struct sigaction ignore {};
     ignore.sa_handler = [](int) {};
     sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
 
     int status = 0;
     {

@@ -13,7 +13,7 @@ Expected<String> readFile(Allocator allocator, const sys::Fd& file, std::size_t 
     if (size == 0) return bytes;
     // A size that no string holds (a large file's, on a 32-bit target) is
     // running out of memory, not std::length_error.
-    if (size > bytes.max_size()) throw std::bad_alloc();
+    if (size > bytes.max_size()) throwOutOfMemory();
     Expected<void> status;
     // The string may hand over more room than asked for; read no more than `size`.
     bytes.resize_and_overwrite(size, [&](char* data, std::size_t) -> std::size_t {
@@ -54,6 +54,14 @@ Expected<String> readFileAt(Allocator allocator, const char* path, std::size_t l
 Expected<String> readFileAt(Allocator allocator, int dir_fd, const char* path) {
     sys::Fd file = TRY(sys::openat(dir_fd, path, O_RDONLY));
     return readOpened(allocator, file, std::nullopt);
+}
+
+Expected<String> readNamedFileAt(Allocator allocator, int dir_fd, const char* path) {
+    // Nor may it become the controlling terminal, where the file is one.
+    const sys::Fd file = TRY(sys::openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    const struct stat st = TRY(sys::fstat(file.get()));
+    if (S_ISDIR(st.st_mode)) return fail(Error::IsDir);
+    return readFile(allocator, file, sizeToRead(st));
 }
 
 Expected<std::uint64_t> countInFileAt(Allocator allocator, int dir_fd, const char* path, ChunkedCount counter) {

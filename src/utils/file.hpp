@@ -26,6 +26,12 @@ Expected<String> readFileAt(Allocator allocator, const char* path);
 Expected<String> readFileAt(Allocator allocator, const char* path, std::size_t limit);
 Expected<String> readFileAt(Allocator allocator, int dir_fd, const char* path);
 
+// Reads a file a user names (the configuration, the picture, the cache) as
+// readFileAt does, but no open of it can wait: a FIFO or a device is opened
+// without blocking and, as the size the file system reports for it is 0,
+// read as empty. A directory is IsDir whatever size its file system reports.
+Expected<String> readNamedFileAt(Allocator allocator, int dir_fd, const char* path);
+
 // A count over a file's bytes, one chunk at a time. `count` sees each chunk
 // whole; `carry` says how many bytes at the end of a chunk go again at the
 // front of the next one: bytes a match may start in, that no match counted

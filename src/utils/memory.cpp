@@ -67,13 +67,32 @@ void TrackingResource::failFrom(std::size_t n) {
     since_fail_set_ = 0;
 }
 
+namespace {
+thread_local bool out_of_memory_unthrown = false;
+
+// Marks the throw from before the exception is made until it unwinds.
+struct UnthrownMark {
+    UnthrownMark() { out_of_memory_unthrown = true; }
+    UnthrownMark(const UnthrownMark&) = delete;
+    UnthrownMark& operator=(const UnthrownMark&) = delete;
+    ~UnthrownMark() { out_of_memory_unthrown = false; }
+};
+} // namespace
+
+void throwOutOfMemory() {
+    const UnthrownMark mark;
+    throw std::bad_alloc();
+}
+
+bool outOfMemoryUnthrown() { return out_of_memory_unthrown; }
+
 void* TrackingResource::do_allocate(std::size_t bytes, std::size_t alignment) {
     std::lock_guard lock(mutex_);
     ++since_fail_set_;
-    if (fail_from_ != 0 && since_fail_set_ >= fail_from_) throw std::bad_alloc();
+    if (fail_from_ != 0 && since_fail_set_ >= fail_from_) throwOutOfMemory();
     if (alignment > alignof(Header)) die("error(gpa): over-aligned allocation\n");
     void* block = std::malloc(sizeof(Header) + bytes);
-    if (!block) throw std::bad_alloc();
+    if (!block) throwOutOfMemory();
     auto* h = static_cast<Header*>(block);
     *h = Header{nullptr, live_, bytes, sizeof(Header), kLiveMagic};
     if (live_) live_->prev = h;

@@ -46,6 +46,13 @@ private:
     std::size_t since_fail_set_ = 0;
 };
 
+// Throws std::bad_alloc. Where memory is so short that not even the
+// exception can be made, the C++ runtime calls std::terminate at once,
+// before anything unwinds: until then outOfMemoryUnthrown() is true on this
+// thread, so that a terminate handler can tell that end from any other.
+[[noreturn]] void throwOutOfMemory();
+bool outOfMemoryUnthrown();
+
 // Deleter for an object made with an Allocator, so that a single object can
 // be owned by std::unique_ptr and still be counted by the run's allocator.
 template <class T> struct AllocatorDelete {

@@ -97,6 +97,12 @@ Expected<struct stat> fstat(int fd) {
     return st;
 }
 
+Expected<struct stat> fstatat(int dir_fd, const char* path, int flags) {
+    struct stat st {};
+    if (::fstatat(dir_fd, path, &st, flags) != 0) return failErrno();
+    return st;
+}
+
 Expected<std::size_t> read(int fd, std::span<char> buffer) {
     for (;;) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());

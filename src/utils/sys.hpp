@@ -101,6 +101,7 @@ Expected<void> checkPath(std::string_view path);
 Expected<Fd> open(const char* path, int flags, unsigned mode = 0);
 Expected<Fd> openat(int dir_fd, const char* path, int flags, unsigned mode = 0);
 Expected<struct stat> fstat(int fd);
+Expected<struct stat> fstatat(int dir_fd, const char* path, int flags);
 Expected<std::size_t> read(int fd, std::span<char> buffer);
 Expected<std::size_t> pread(int fd, std::span<char> buffer, std::uint64_t offset);
 Expected<std::size_t> write(int fd, std::span<const char> bytes);

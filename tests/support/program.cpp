@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/ioctl.h>
@@ -43,11 +44,20 @@ private:
     bool narrowed_ = false;
 };
 
-void readAll(int out_fd, int err_fd, std::string& out, std::string& err) {
+using Clock = std::chrono::steady_clock;
+
+// Until both streams end, or silence for 30 s, or the deadline.
+void readAll(int out_fd, int err_fd, std::string& out, std::string& err, std::optional<Clock::time_point> deadline) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     int open_count = (out_fd >= 0) + (err_fd >= 0);
     while (open_count > 0) {
-        if (::poll(fds, 2, 30000) <= 0) {
+        int wait_ms = 30000;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) break;
+            wait_ms = static_cast<int>(std::min<long long>(left, wait_ms));
+        }
+        if (::poll(fds, 2, wait_ms) <= 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -67,6 +77,25 @@ void readAll(int out_fd, int err_fd, std::string& out, std::string& err) {
     }
 }
 
+// Its status, once it has ended or been killed at the deadline: a child
+// that closed its streams early may still be running.
+int waitFor(pid_t pid, std::optional<Clock::time_point> deadline) {
+    int status = 0;
+    while (deadline) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return status;
+        if (done < 0 && errno != EINTR) return status;
+        if (Clock::now() >= *deadline) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        ::poll(nullptr, 0, 5);
+    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
 } // namespace
 
 ProgramRun runProgram(const ProgramOptions& options) {
@@ -83,6 +112,9 @@ ProgramRun runProgram(const ProgramOptions& options) {
         ::tcsetattr(out_write, TCSANOW, &raw);
         ::fcntl(out_read, F_SETFD, FD_CLOEXEC);
         ::fcntl(out_write, F_SETFD, FD_CLOEXEC);
+    } else if (!options.stdout_file.empty()) {
+        out_write = ::open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out_write < 0) throw std::runtime_error("could not make " + options.stdout_file);
     } else {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -119,10 +151,10 @@ ProgramRun runProgram(const ProgramOptions& options) {
     if (rc != 0) throw std::runtime_error("could not start " + binary);
 
     ProgramRun run;
-    readAll(out_read, err_pipe[0], run.out, run.err);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    std::optional<Clock::time_point> deadline;
+    if (options.time_limit) deadline = Clock::now() + *options.time_limit;
+    readAll(out_read, err_pipe[0], run.out, run.err, deadline);
+    const int status = waitFor(pid, deadline);
     if (out_read >= 0) ::close(out_read);
     ::close(err_pipe[0]);
     if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);

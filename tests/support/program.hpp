@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ struct ProgramOptions {
     bool close_stdout_early = false; // the reading end is closed before the run
     std::optional<int> cpus;         // the run may use only the first this many of the CPUs the test may
     std::string binary = KESTRION_BINARY;
+    std::string stdout_file;                           // standard output is this file, made anew, not a pipe
+    std::optional<std::chrono::milliseconds> time_limit; // then killed: `signal` is SIGKILL
 };
 
 ProgramRun runProgram(const ProgramOptions& options);

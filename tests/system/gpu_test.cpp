@@ -1,5 +1,7 @@
 // The Gpu lines from the real libpci, scanning a fixture sysfs PCI tree
 // mounted over /sys/bus/pci, with names from the system's PCI ID database.
+#include "support/capabilities.hpp"
+#include "support/libpci_oracle.hpp"
 #include "system/sandbox.hpp"
 #include "system/screen.hpp"
 
@@ -11,10 +13,11 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <pci/pci.h>
@@ -252,10 +255,7 @@ void changeMode(const std::string& path, mode_t mode) {
 // Root reads whatever it likes; the program then starts without that right,
 // so that the kernel's permission checks hold for it.
 void dropReadOverride() {
-    for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-        if (::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) throw Refused("cannot drop a capability");
-    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
-        throw Refused("cannot clear ambient capabilities");
+    if (!dropCapabilities({CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})) throw Refused("cannot drop a capability");
 }
 
 // Without its sysfs access, libpci goes on to /proc/bus/pci, and then to
@@ -275,6 +275,52 @@ std::function<void()> withUnreadable(std::string path) {
     };
 }
 
+// What a run of a custom line and the Gpu line shows with the real libpci:
+// the Gpu line's value, or libpci's own words on standard error when it ends
+// the run. Where the program leaves the bus to libpci, a libpci that cannot
+// be loaded ends the run with LibpciNotLoaded, as it always did.
+struct GpuOutcome {
+    std::string shown;
+    std::string libpci_error;
+    bool needs_libpci;
+};
+
+using MachineSetup = std::function<std::string(const std::function<void()>& hide_libpci)>;
+
+// Runs the program with `options` on the machine `setup` makes, once with
+// libpci loadable and once with `setup` calling `hide_libpci` to put an empty
+// file from `home` in its place; each run is held to `outcome`, and what
+// `setup` hands back to `note`.
+void expectWithAndWithoutLibpci(const TempDir& home, const ProgramOptions& options, const std::string& what,
+                                const MachineSetup& setup, const GpuOutcome& outcome, const std::string& note = "") {
+    const std::string library = libpciFile();
+    ASSERT_FALSE(library.empty());
+    const std::string empty = home.write("empty.so", "");
+    for (bool loadable : {true, false}) {
+        SCOPED_TRACE(what + (loadable ? ", libpci loadable" : ", libpci not loadable"));
+        const auto hide_libpci = [&] {
+            if (!loadable) bindMount(empty, library);
+        };
+        const SandboxResult result = runSandboxed(
+            0, [&] { return setup(hide_libpci); }, options);
+        ASSERT_SANDBOX_RAN(result);
+        EXPECT_EQ(result.note, note);
+        if (!loadable && outcome.needs_libpci)
+            expectError(result.run, "LibpciNotLoaded");
+        else if (outcome.libpci_error.empty())
+            expectRun(result.run, screen({customLine("before"), plainLine("Gpu", outcome.shown)}));
+        else
+            expectRun(result.run, "", outcome.libpci_error, 1);
+    }
+}
+
+// The name the program gives the fixture's NVIDIA VGA controller.
+std::string nvidiaVgaName() {
+    const DatabaseNames nvidia = lookUp(0x10de, 0x2484);
+    EXPECT_FALSE(nvidia.device.empty());
+    return "NVIDIA " + nvidia.device;
+}
+
 struct BusCase {
     const char* what;
     std::function<void()> setup;
@@ -288,11 +334,7 @@ struct BusCase {
 };
 
 TEST(SandboxedGpu, LibpciIsLoadedWhereverSysfsDoesNotPlainlyShowNoDisplayController) {
-    const std::string library = libpciFile();
-    ASSERT_FALSE(library.empty());
-    const DatabaseNames nvidia = lookUp(0x10de, 0x2484);
-    ASSERT_FALSE(nvidia.device.empty());
-    const std::string nvidia_name = "NVIDIA " + nvidia.device;
+    const std::string nvidia_name = nvidiaVgaName();
     const std::string pcilib = "pcilib: Cannot open /sys/bus/pci/devices";
     const std::string unreadable = ": Permission denied\n";
     const BusCase cases[] = {
@@ -377,28 +419,176 @@ TEST(SandboxedGpu, LibpciIsLoadedWhereverSysfsDoesNotPlainlyShowNoDisplayControl
          "", "pcilib: Value in /sys/bus/pci/devices/0000:00:00.0/device too long\n", true},
     };
     TempDir home;
-    const std::string empty = home.write("empty.so", "");
     writeConfig(home, {{"custom", "before"}, {"gpu", "Gpu"}});
     for (const BusCase& c : cases) {
-        for (bool loadable : {true, false}) {
-            SCOPED_TRACE(std::string(c.what) + (loadable ? ", libpci loadable" : ", libpci not loadable"));
-            const SandboxResult result = runSandboxed(
-                0,
-                [&] {
-                    c.setup();
-                    if (!loadable) bindMount(empty, library);
-                    return std::string();
-                },
-                sandboxOptions(home));
-            ASSERT_SANDBOX_RAN(result);
-            if (!loadable && c.needs_libpci)
-                expectError(result.run, "LibpciNotLoaded");
-            else if (c.libpci_error.empty())
-                expectRun(result.run, screen({customLine("before"), plainLine("Gpu", c.shown)}));
-            else
-                expectRun(result.run, "", c.libpci_error, 1);
-        }
+        const MachineSetup setup = [&](const std::function<void()>& hide_libpci) {
+            c.setup();
+            hide_libpci();
+            return std::string();
+        };
+        expectWithAndWithoutLibpci(home, sandboxOptions(home), c.what, setup,
+                                   {c.shown, c.libpci_error, c.needs_libpci});
+        if (HasFatalFailure() || IsSkipped()) return;
     }
+}
+
+// ---- a machine where libpci finds no way to a bus ----
+
+// No test lets libpci read the machine's own hardware through the I/O ports.
+void closePorts() {
+    if (!dropCapabilities({CAP_SYS_RAWIO})) throw Refused("cannot drop a capability");
+}
+
+// The rest of the sandbox, the program and libpci's look included, runs as
+// the ordinary user nobody, with no capabilities at all. `home` holds what
+// the user must reach.
+void becomeOrdinaryUser(const TempDir& home) {
+    constexpr uid_t nobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+        ::setresuid(nobody, nobody, nobody) != 0)
+        throw Refused("cannot become the user nobody");
+    if (::access(home.path().c_str(), R_OK | X_OK) != 0) throw Refused("the user nobody cannot reach " + home.path());
+}
+
+// The procfs files of one device at 01:00.0, as the kernel serves them: its
+// line in the devices list and the head of its configuration space.
+Tree procTree(const PciDevice& d) {
+    std::string config(64, '\0');
+    config[0] = static_cast<char>(d.vendor & 0xff);
+    config[1] = static_cast<char>(d.vendor >> 8);
+    config[2] = static_cast<char>(d.device & 0xff);
+    config[3] = static_cast<char>(d.device >> 8);
+    config[0x0a] = static_cast<char>(d.device_class >> 8 & 0xff);
+    config[0x0b] = static_cast<char>(d.device_class >> 16);
+    return {node::file("pci/devices", "0100\t" + hex(d.vendor, 4) + hex(d.device, 4) + "\t0\t0\t0\t0\t0\t0\t0\n"),
+            node::file("pci/01/00.0", config)};
+}
+
+// Root, without the right to open the I/O ports.
+void rootWithoutPorts(const TempDir&) { closePorts(); }
+
+const std::string no_access_method =
+    "warning: Cannot open /proc/bus/pci; error: Cannot find any working access method.";
+
+struct AccessCase {
+    const char* what;
+    std::function<void()> mount;
+    std::function<void(const TempDir& home)> become; // who looks and runs, once everything is mounted
+    // What the real libpci says of the same machine, as the same user.
+    std::string libpci;
+    // The Gpu line's value, or libpci's own words on standard error.
+    std::string shown;
+    std::string libpci_error;
+    bool needs_libpci;
+};
+
+TEST(SandboxedGpu, WhereLibpciFindsNoWayToABusTheLineIsUnknownWithoutIt) {
+    const std::string nvidia_name = nvidiaVgaName();
+    const AccessCase cases[] = {
+        {"no /sys/bus and no /proc/bus",
+         [] {
+             mountTree("/sys/bus", {});
+             mountTree("/proc/bus", {});
+         },
+         rootWithoutPorts, no_access_method, "Unknown", "", false},
+        {"a /sys/bus/pci and a /proc/bus/pci that an ordinary user may not read",
+         [] {
+             mountTree("/sys/bus/pci", plain_bus);
+             changeMode("/sys/bus/pci", 0);
+             emptyProcBus();
+             changeMode("/proc/bus/pci", 0);
+         },
+         becomeOrdinaryUser, no_access_method, "Unknown", "", false},
+        // libpci's own answers stay wherever one of its methods may work.
+        {"no /sys/bus/pci, and a /proc/bus/pci with a display controller",
+         [] {
+             mountTree("/sys/bus", {});
+             mountTree("/proc/bus", procTree({"", 0x10de, 0x2484, 0x030000}));
+         },
+         rootWithoutPorts, "display controller", nvidia_name, "", true},
+        {"no /sys/bus/pci, and an empty /proc/bus/pci",
+         [] {
+             mountTree("/sys/bus", {});
+             emptyProcBus();
+         },
+         rootWithoutPorts, "error: Cannot open /proc/bus/pci/devices", "",
+         "pcilib: Cannot open /proc/bus/pci/devices\n", true},
+        {"a /sys/bus/pci without its devices folder, and no /proc/bus",
+         [] {
+             mountTree("/sys/bus/pci", {node::dir("drivers")});
+             mountTree("/proc/bus", {});
+         },
+         rootWithoutPorts, "error: Cannot open /sys/bus/pci/devices", "", "pcilib: Cannot open /sys/bus/pci/devices\n",
+         true},
+        {"a display controller in /sys/bus/pci, and no /proc/bus",
+         [] {
+             mountTree("/sys/bus/pci", pciTree({host_bridge, nvidia_vga}));
+             mountTree("/proc/bus", {});
+         },
+         rootWithoutPorts, "display controller", nvidia_name, "", true},
+    };
+    TempDir home;
+    // The ordinary user reads the configuration and runs the program from
+    // here, wherever the build is.
+    changeMode(home.path(), 0755);
+    writeConfig(home, {{"custom", "before"}, {"gpu", "Gpu"}});
+    ProgramOptions options = sandboxOptions(home);
+    options.binary = home.write("kestrion", readWholeFile(KESTRION_BINARY), 0755);
+    for (const AccessCase& c : cases) {
+        const MachineSetup setup = [&](const std::function<void()>& hide_libpci) {
+            c.mount();
+            hide_libpci();
+            c.become(home);
+            return askLibpci();
+        };
+        expectWithAndWithoutLibpci(home, options, c.what, setup, {c.shown, c.libpci_error, c.needs_libpci}, c.libpci);
+        if (HasFatalFailure() || IsSkipped()) return;
+    }
+}
+
+std::vector<std::string> rowsOf(const std::string& text) {
+    std::vector<std::string> rows;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        rows.push_back(text.substr(at, end - at));
+    return rows;
+}
+
+TEST(SandboxedGpu, AWholeDefaultRunWithoutAPciBus) {
+    TempDir home; // no configuration: the default modules
+    const SandboxResult result = runSandboxed(
+        0,
+        [] {
+            mountTree("/sys/bus", {});
+            mountTree("/proc/bus", {});
+            // As root with every capability, unless root may open the I/O
+            // ports here: libpci would then read the hardware through them.
+            if (pciPortsMayOpen()) closePorts();
+            return askLibpci();
+        },
+        sandboxOptions(home));
+    ASSERT_SANDBOX_RAN(result);
+    EXPECT_EQ(result.note, no_access_method);
+    ASSERT_EQ(result.run.exit_status, 0) << result.run.err;
+    EXPECT_EQ(result.run.err, "");
+
+    // The header and the swatches as ever, and every default line in its
+    // order between them, the Gpu line saying "Unknown".
+    const std::vector<std::string> rows = rowsOf(result.run.out);
+    const std::vector<std::string> frame = rowsOf(screen({}));
+    ASSERT_GE(rows.size(), frame.size() + 13);
+    EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + 2, rows.begin()));
+    EXPECT_TRUE(std::equal(frame.end() - 3, frame.end(), rows.end() - 3));
+    const std::vector<std::string> labels = {"OS",  "Kernel", "Uptime", "Packages", "Shell", "Cpu",      "Gpu",
+                                             "Ram", "Swap",   "Disk",   "Local IP", "WM",    "Terminal", "Locale"};
+    std::vector<std::string> gpu_rows;
+    std::size_t label = 0;
+    for (auto row = rows.begin() + 2; row != rows.end() - 3; ++row) {
+        while (label < labels.size() && !row->starts_with("\x1b[33m" + labels[label])) ++label;
+        ASSERT_LT(label, labels.size()) << "unexpected line " << *row;
+        if (labels[label] == "Gpu") gpu_rows.push_back(*row);
+    }
+    EXPECT_EQ(labels[label], "Locale");
+    EXPECT_EQ(gpu_rows, std::vector<std::string>{"\x1b[33mGpu:\x1b[0m Unknown"});
 }
 
 } // namespace

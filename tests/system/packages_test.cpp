@@ -3,6 +3,7 @@
 // Nix system, whose count comes from a stand-in for the Nix store tool.
 #include "support/descendants.hpp"
 #include "support/emulator.hpp"
+#include "system/nix_system.hpp"
 #include "system/sandbox.hpp"
 #include "system/screen.hpp"
 
@@ -24,16 +25,7 @@
 
 namespace {
 
-constexpr const char* system_path = "/run/nix/store/0f3qv3w4p8l5b1b3q8v7zg8v3k2kq1yz-nixos-system-kestrion-24.05";
-
-// /run/current-system as NixOS makes it: a link to a profile link to the
-// system's folder in the store.
-Tree runningNixSystem() {
-    return {node::dir(std::string(system_path).substr(5)),
-            node::link("nix/var/nix/profiles/system-42-link", system_path),
-            node::link("nix/var/nix/profiles/system", "system-42-link"),
-            node::link("current-system", "nix/var/nix/profiles/system")};
-}
+constexpr const char* system_path = nix_system_path;
 
 // Every package manager with something installed: 3 dpkg records, 6 Flatpak
 // apps and runtimes, 3 pacman packages and 2 installed xbps packages, each

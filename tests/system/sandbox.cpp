@@ -95,8 +95,8 @@ void createNode(const std::string& root, const TreeNode& node) {
 // A fixture mount that hides the program or its home would make every
 // comparison fail for a reason that has nothing to do with the program.
 void requireVisible(const ProgramOptions& options) {
-    if (::access(KESTRION_BINARY, X_OK) != 0)
-        throw std::runtime_error(std::string("a fixture mount hides the program ") + KESTRION_BINARY);
+    if (::access(options.binary.c_str(), X_OK) != 0)
+        throw std::runtime_error("a fixture mount hides the program " + options.binary);
     const auto home = options.env.find("HOME");
     if (home != options.env.end() && !home->second.empty() && ::access(home->second.c_str(), F_OK) != 0)
         throw std::runtime_error("a fixture mount hides HOME " + home->second);

@@ -110,4 +110,27 @@ TEST_F(ReadWholeFile, BeyondWhatAStringHoldsIsOutOfMemory) {
     EXPECT_THROW((void)readFile(allocator, file, std::numeric_limits<std::size_t>::max()), std::bad_alloc);
 }
 
+using ReadNamedFile = CountInFile;
+
+// No kind of file makes the read wait or read without end: what reports a
+// size of 0 is read as an empty file, whatever may come through it later.
+TEST_F(ReadNamedFile, NothingThatIsNoPlainFileIsWaitedFor) {
+    const std::string fifo = dir.at("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(readNamedFileAt(allocator, AT_FDCWD, fifo.c_str()), String(allocator)) << "a FIFO without a writer";
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "{}", 2), 2);
+    EXPECT_EQ(readNamedFileAt(allocator, AT_FDCWD, fifo.c_str()), String(allocator)) << "a FIFO with a writer";
+    ::close(writer);
+    EXPECT_EQ(readNamedFileAt(allocator, AT_FDCWD, "/dev/zero"), String(allocator));
+    EXPECT_EQ(readNamedFileAt(allocator, AT_FDCWD, dir.path().c_str()), fail(Error::IsDir));
+    EXPECT_EQ(readNamedFileAt(allocator, AT_FDCWD, dir.at("missing").c_str()), fail(Error::FileNotFound));
+    const int at = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    dir.write("plain", "{\"modules\": []}");
+    EXPECT_EQ(readNamedFileAt(allocator, at, "plain"), String("{\"modules\": []}", allocator));
+    ::close(at);
+}
+
 } // namespace

@@ -97,8 +97,10 @@ const char* lookupGpuName(const LibpciFunctions& libpci, pci_access* access, All
 
 Expected<List<GpuInfo>> getGpuInfo(Allocator allocator) {
     // Most machines without a display controller show it plainly in sysfs,
-    // and loading the library costs more than the rest of the line.
-    if (viewPciBus() == PciBusView::no_display_controller) return unknownGpu(allocator);
+    // and loading the library costs more than the rest of the line. Where
+    // the library could reach no bus at all, it would end the whole run for
+    // it, when a machine without a bus simply has no display controller.
+    if (viewPciBus() != PciBusView::ask_libpci) return unknownGpu(allocator);
     Libpci libpci = TRY(loadLibpci());
     // The library's defaults stay: its own access method, name database and
     // error handling.

@@ -4,10 +4,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <span>
 #include <unistd.h>
+
+#if defined(__i386__) || defined(__x86_64__)
+#define KESTRION_PCI_PORTS 1
+#include <sys/io.h>
+#endif
 
 namespace {
 
@@ -22,6 +28,13 @@ constexpr std::array<std::string_view, 2> identity_files = {"vendor", "device"};
 constexpr std::size_t longest_device_file = 6;
 
 constexpr std::string_view devices_folder = "/devices";
+
+#ifdef KESTRION_PCI_PORTS
+// The address and data ports of both configuration mechanisms, which libpci
+// asks for first.
+constexpr unsigned long pci_config_ports = 0xcf8;
+constexpr unsigned long pci_config_port_count = 8;
+#endif
 
 // Sysfs lists about 128 devices in one call into this.
 constexpr std::size_t listing_buffer_size = 4 * 1024;
@@ -113,7 +126,32 @@ template <class Check> bool allDevices(const char* devices_path, std::size_t dev
     }
 }
 
+// What libpci finds once its sysfs access has found no folder, trying the
+// rest in its order: the procfs access where it may read `proc_base`, then
+// the I/O ports. Its methods through /dev/mem take only addresses given to
+// the library by hand, and the program gives it none.
+PciBusView viewBeyondSysfs(const char* proc_base) {
+    if (sys::access(proc_base, R_OK) || mayOpenPciPorts()) return PciBusView::ask_libpci;
+    return PciBusView::no_access_method;
+}
+
 } // namespace
+
+bool mayOpenPciPorts() {
+#ifdef KESTRION_PCI_PORTS
+    // Called directly, not through a wrapper, because the answer is errno
+    // itself: EINVAL is a kernel whose ioperm cannot grant these ports at
+    // all, and libpci then raises the I/O privilege level instead, which may
+    // still be allowed. Any other refusal ends the library's try.
+    if (::ioperm(pci_config_ports, pci_config_port_count, 1) == 0) {
+        ::ioperm(pci_config_ports, pci_config_port_count, 0);
+        return true;
+    }
+    return errno == EINVAL;
+#else
+    return false;
+#endif
+}
 
 PciEntryName parsePciEntryName(std::string_view name) {
     if (name.starts_with('.')) return PciEntryName::skipped;
@@ -141,10 +179,11 @@ std::optional<std::uint8_t> parsePciBaseClass(std::string_view bytes) {
     return static_cast<std::uint8_t>(*value >> 16);
 }
 
-PciBusView viewPciBus(const char* base) {
+PciBusView viewPciBus(const char* base, const char* proc_base) {
     // libpci tries its sysfs access first of all and takes it when it may
-    // read this folder; otherwise it goes on to others.
-    if (!sys::access(base, R_OK)) return PciBusView::ask_libpci;
+    // read this folder, whatever it then finds in it; otherwise it goes on
+    // to others.
+    if (!sys::access(base, R_OK)) return viewBeyondSysfs(proc_base);
     const std::size_t base_size = std::strlen(base);
     if (base_size + devices_folder.size() >= libpci_buffer_size) return PciBusView::ask_libpci;
     std::array<char, libpci_buffer_size> path;

@@ -6,10 +6,14 @@
 
 // What the PCI bus looks like through sysfs, read the way libpci's Linux
 // sysfs access reads it, so that a bus that plainly holds no display
-// controller is told without loading the library.
+// controller is told without loading the library; and where sysfs shows no
+// bus, whether the library has any other way to one.
 enum class PciBusView {
     // libpci would scan it without a word and find no display controller.
     no_display_controller,
+    // libpci would find no access method at all and end the process for it:
+    // this machine shows no PCI bus to this process.
+    no_access_method,
     // A display controller, or anything the library may read, report or
     // reject otherwise: only the library itself can tell the answer.
     ask_libpci,
@@ -30,8 +34,17 @@ std::optional<std::uint8_t> parsePciBaseClass(std::string_view bytes);
 
 inline constexpr std::uint8_t display_controller_class = 0x03;
 inline constexpr const char* pci_bus_path = "/sys/bus/pci";
+inline constexpr const char* proc_bus_pci_path = "/proc/bus/pci";
+
+// Whether libpci's methods that reach the configuration space through the
+// processor's I/O ports may get the ports: on x86, where the library has
+// them, the permission it asks the kernel for, asked the same way and handed
+// straight back; elsewhere never.
+bool mayOpenPciPorts();
 
 // The bus under `base` as libpci's sysfs access would find it: the folder it
 // detects, the listing of its devices folder, and each device's files that
-// filling identity and class reads. Nothing is allocated.
-PciBusView viewPciBus(const char* base = pci_bus_path);
+// filling identity and class reads. Where that access finds no folder, the
+// library's further methods in the order it tries them: the procfs one at
+// `proc_base`, then the I/O ports. Nothing is allocated.
+PciBusView viewPciBus(const char* base = pci_bus_path, const char* proc_base = proc_bus_pci_path);

@@ -9,6 +9,7 @@
 
 #include "blake3.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <fcntl.h>
@@ -96,7 +97,48 @@ Expected<sys::Fd> createTemporaryCacheFile(int dir_fd, const String& name) {
     return sys::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
 }
 
+// A run ended between making its temporary file and the rename leaves that
+// file behind. One older than a minute is no other run's to finish: a run
+// writes its file as soon as it has made it. Only regular files named as
+// temporary files go, looked at and removed through the open folder without
+// following links. This is housekeeping: a listing that fails, or a file
+// that cannot be removed (another run took it first, another user's), costs
+// the count nothing.
+void removeLeftoverTemporaryFiles(int dir_fd) {
+    constexpr time_t left_for = 60;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    alignas(8) std::array<char, 2048> listing;
+    sys::DirEntries entries(dir_fd, listing);
+    for (;;) {
+        const Expected<std::optional<sys::DirEntry>> entry = entries.next();
+        if (!entry || !*entry) return;
+        const sys::DirEntry& found = **entry;
+        if (found.type != DT_REG && found.type != DT_UNKNOWN) continue;
+        if (!isTemporaryCacheName(found.name)) continue;
+        // The name points into the listing's own record, which ends in a NUL.
+        const char* name = found.name.data();
+        const Expected<struct stat> st = sys::fstatat(dir_fd, name, AT_SYMLINK_NOFOLLOW);
+        if (!st || !S_ISREG(st->st_mode) || st->st_mtim.tv_sec + left_for >= now.tv_sec) continue;
+        (void)sys::unlinkat(dir_fd, name, 0);
+    }
+}
+
 } // namespace
+
+bool isTemporaryCacheName(std::string_view name) {
+    const std::string_view prefix = "nix_cache.";
+    if (!name.starts_with(prefix)) return false;
+    name.remove_prefix(prefix.size());
+    auto digits = [&name] {
+        const std::size_t n = std::min(name.find_first_not_of("0123456789"), name.size());
+        name.remove_prefix(n);
+        return n > 0;
+    };
+    if (!digits() || !name.starts_with('.')) return false;
+    name.remove_prefix(1);
+    return digits() && name.empty();
+}
 
 NixHashText hashText(std::string_view bytes) {
     blake3_hasher hasher;
@@ -161,7 +203,7 @@ Expected<String> getNixCachePath(Allocator allocator) {
 Expected<std::uint64_t> checkNixCache(Allocator allocator, std::string_view hash_text) {
     const String path = TRY(getNixCachePath(allocator));
     const sys::Fd dir = TRY(openCacheDir(path));
-    const String contents = TRY(readFileAt(allocator, dir.get(), cache_file_name));
+    const String contents = TRY(readNamedFileAt(allocator, dir.get(), cache_file_name));
     return parseNixCache(contents, hash_text);
 }
 
@@ -169,6 +211,7 @@ Expected<void> writeNixCache(Allocator allocator, std::string_view hash_text, st
     const String path = TRY(getNixCachePath(allocator));
     TRY(makeDirectories(allocator, path, 0755));
     const sys::Fd dir = TRY(openCacheDir(path));
+    removeLeftoverTemporaryFiles(dir.get());
     const String contents = formatNixCache(allocator, hash_text, count);
     for (std::uint64_t attempt = 0;; ++attempt) {
         String name = temporaryCacheName(allocator, attempt);

@@ -26,6 +26,10 @@ Expected<std::uint64_t> parseNixStoreCount(std::string_view output);
 // The cache file's bytes: hash text, newline, count, no final newline.
 String formatNixCache(Allocator allocator, std::string_view hash_text, std::uint64_t count);
 
+// Whether `name` is of the form the cache's temporary files are named by:
+// "nix_cache.", a process id, ".", a count of nanoseconds, all in digits.
+bool isTemporaryCacheName(std::string_view name);
+
 Expected<String> getNixCachePath(Allocator allocator);
 Expected<std::uint64_t> checkNixCache(Allocator allocator, std::string_view hash_text);
 Expected<void> writeNixCache(Allocator allocator, std::string_view hash_text, std::uint64_t count);

@@ -3,16 +3,18 @@
 // same tree, reads it without a word and finds none either.
 #include "linux/hardware/pci_bus.hpp"
 
+#include "support/capabilities.hpp"
+#include "support/libpci_oracle.hpp"
 #include "support/namespace_child.hpp"
 #include "support/temp_dir.hpp"
 
-#include <csetjmp>
-#include <cstdarg>
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 extern "C" {
@@ -116,30 +118,10 @@ TEST(ParsePciBaseClass, TakesOnlyTheKernelsOwnSpelling) {
 
 // ---- the look, against libpci's own reading of the same tree ----
 
-// libpci's error handler must not return: it goes back to where the
-// library was called, in the child that asks it.
-std::jmp_buf libpci_gave_up;
-std::string libpci_words;
-
-std::string formatMessage(const char* msg, va_list args) {
-    char text[2048];
-    std::vsnprintf(text, sizeof text, msg, args);
-    return text;
-}
-
-void onLibpciError(char* msg, ...) {
-    va_list args;
-    va_start(args, msg);
-    libpci_words += "error: " + formatMessage(msg, args);
-    va_end(args);
-    std::longjmp(libpci_gave_up, 1);
-}
-
-void onLibpciWarning(char* msg, ...) {
-    va_list args;
-    va_start(args, msg);
-    libpci_words += "warning: " + formatMessage(msg, args) + "; ";
-    va_end(args);
+// Writes `path` as "<name>" wherever it appears in `said`.
+std::string withName(std::string said, const std::string& path, const std::string& name) {
+    for (std::size_t at; (at = said.find(path)) != std::string::npos;) said.replace(at, path.size(), name);
+    return said;
 }
 
 // What libpci, with its sysfs access pointed at `base` and everything else
@@ -147,25 +129,10 @@ void onLibpciWarning(char* msg, ...) {
 // class: the error that would end the process, or whether it found a display
 // controller. `base` is written "<base>" in its messages.
 std::string libpciOnTree(const std::string& base) {
-    std::string said = runInNamespaces(0, [&]() -> std::optional<std::string> {
-                           pci_access* access = pci_alloc();
-                           access->error = onLibpciError;
-                           access->warning = onLibpciWarning;
-                           std::string path = base;
-                           pci_set_param(access, const_cast<char*>("sysfs.path"), path.data());
-                           if (setjmp(libpci_gave_up) != 0) return libpci_words;
-                           pci_init(access);
-                           pci_scan_bus(access);
-                           bool display = false;
-                           for (pci_dev* device = access->devices; device; device = device->next) {
-                               pci_fill_info(device, PCI_FILL_IDENT | PCI_FILL_CLASS);
-                               display = display || (device->device_class >> 8) == display_controller_class;
-                           }
-                           pci_cleanup(access);
-                           return libpci_words + (display ? "display controller" : "no display controller");
-                       }).value_or("skipped");
-    for (std::size_t at; (at = said.find(base)) != std::string::npos;) said.replace(at, base.size(), "<base>");
-    return said;
+    std::string path = base;
+    return withName(
+        askLibpci([&](pci_access* access) { pci_set_param(access, const_cast<char*>("sysfs.path"), path.data()); }),
+        base, "<base>");
 }
 
 // One device's files as the kernel writes them.
@@ -347,6 +314,134 @@ TEST(ViewPciBus, PathsTooLongForLibpciAreLeftToIt) {
             EXPECT_EQ(libpciOnTree(base), "error: File name too long");
         }
     }
+}
+
+// ---- where sysfs shows no bus: the access methods libpci tries after it ----
+
+// A machine's two ways to its bus as libpci's Linux methods find them: the
+// sysfs folder "bus" and the procfs folder "proc", either left out.
+struct Ways {
+    const TempDir& dir;
+    std::string sysfs() const { return dir.at("bus"); }
+    std::string procfs() const { return dir.at("proc"); }
+    void unreadable(const std::string& path) const { ::chmod(dir.at(path).c_str(), 0); }
+};
+
+// The procfs files of one device on bus 1: a line of the devices list and
+// the head of its configuration space, as the kernel serves them.
+void addProcDevice(const TempDir& dir, unsigned vendor, unsigned device, unsigned base_class) {
+    char line[64];
+    std::snprintf(line, sizeof line, "0100\t%04x%04x\t0\t0\t0\t0\t0\t0\t0\n", vendor, device);
+    std::string config(64, '\0');
+    config[0] = static_cast<char>(vendor & 0xff);
+    config[1] = static_cast<char>(vendor >> 8);
+    config[2] = static_cast<char>(device & 0xff);
+    config[3] = static_cast<char>(device >> 8);
+    config[0x0b] = static_cast<char>(base_class);
+    dir.write("proc/devices", line);
+    dir.write("proc/01/00.0", config);
+}
+
+struct AccessCase {
+    const char* what;
+    std::function<void(const Ways&)> build;
+    PciBusView view;
+    // What libpci says, pointed at the same two folders, where the I/O
+    // ports are closed to it.
+    std::string libpci;
+};
+
+const std::string no_method = "warning: Cannot open <proc>; error: Cannot find any working access method.";
+
+const AccessCase access_cases[] = {
+    {"neither folder", [](const Ways&) {}, PciBusView::no_access_method, no_method},
+    {"both folders, neither readable",
+     [](const Ways& ways) {
+         addDevice(ways.dir, "bus/devices", "0000:00:00.0", "0x060000\n");
+         ways.dir.mkdir("proc");
+         ways.unreadable("bus");
+         ways.unreadable("proc");
+     },
+     PciBusView::no_access_method, no_method},
+    {"a procfs folder only", [](const Ways& ways) { ways.dir.mkdir("proc"); }, PciBusView::ask_libpci,
+     "error: Cannot open <proc>/devices"},
+    {"a procfs bus with a display controller", [](const Ways& ways) { addProcDevice(ways.dir, 0x10de, 0x2484, 0x03); },
+     PciBusView::ask_libpci, "display controller"},
+    {"a procfs bus with another device", [](const Ways& ways) { addProcDevice(ways.dir, 0x8086, 0x1237, 0x06); },
+     PciBusView::ask_libpci, none},
+    {"an unreadable sysfs folder beside a readable procfs one",
+     [](const Ways& ways) {
+         addDevice(ways.dir, "bus/devices", "0000:00:00.0", "0x060000\n");
+         ways.unreadable("bus");
+         ways.dir.mkdir("proc");
+     },
+     PciBusView::ask_libpci, "error: Cannot open <proc>/devices"},
+    {"a sysfs folder without its devices, and no procfs one", [](const Ways& ways) { ways.dir.mkdir("bus"); },
+     PciBusView::ask_libpci, "error: Cannot open <base>/devices"},
+    {"a sysfs folder whose devices cannot be read, and no procfs one",
+     [](const Ways& ways) {
+         addDevice(ways.dir, "bus/devices", "0000:00:00.0", "0x060000\n");
+         ways.unreadable("bus/devices");
+     },
+     PciBusView::ask_libpci, "error: Cannot open <base>/devices"},
+    {"a plain sysfs bus, and no procfs one",
+     [](const Ways& ways) { addDevice(ways.dir, "bus/devices", "0000:00:00.0", "0x060000\n"); },
+     PciBusView::no_display_controller, none},
+};
+
+std::string viewName(PciBusView view) {
+    switch (view) {
+    case PciBusView::no_display_controller: return "no_display_controller";
+    case PciBusView::no_access_method: return "no_access_method";
+    case PciBusView::ask_libpci: return "ask_libpci";
+    }
+    return "?";
+}
+
+// The look and libpci's answer, pointed at the same two folders, in a child
+// without the capabilities `dropped`. libpci is asked only where the I/O
+// ports are closed to it.
+std::string viewAndLibpci(const Ways& ways, std::initializer_list<int> dropped) {
+    const auto look = [&]() -> std::optional<std::string> {
+        if (!dropCapabilities(dropped)) return std::nullopt;
+        std::string sysfs = ways.sysfs();
+        std::string procfs = ways.procfs();
+        const std::string said = viewName(viewPciBus(sysfs.c_str(), procfs.c_str()));
+        if (pciPortsMayOpen()) return said + " | ports open";
+        const std::string libpci = askLibpci([&](pci_access* access) {
+            pci_set_param(access, const_cast<char*>("sysfs.path"), sysfs.data());
+            pci_set_param(access, const_cast<char*>("proc.path"), procfs.data());
+        });
+        return said + " | " + withName(withName(libpci, ways.procfs(), "<proc>"), ways.sysfs(), "<base>");
+    };
+    return runInNamespaces(0, look).value_or("skipped");
+}
+
+TEST(ViewPciBus, FindsNoAccessMethodOnlyWhereLibpciFindsNone) {
+    // Without the right to open the I/O ports, libpci never reads the
+    // machine's own hardware; without the right to pass file modes, a
+    // folder's mode holds for root too.
+    const auto dropped = {CAP_SYS_RAWIO, CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+    for (const AccessCase& c : access_cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        Ways ways{dir};
+        c.build(ways);
+        const std::string said = viewAndLibpci(ways, dropped);
+        if (said == "skipped") GTEST_SKIP() << "capabilities cannot be dropped here";
+        EXPECT_EQ(said, viewName(c.view) + " | " + c.libpci);
+    }
+}
+
+TEST(ViewPciBus, WithoutSysfsAndProcfsTheIoPortsDecide) {
+    // As this test runs: where the ports might be granted, libpci would go
+    // on to read the hardware through them, and is not asked.
+    TempDir dir;
+    const std::string said = viewAndLibpci(Ways{dir}, {});
+    if (pciPortsMayOpen())
+        EXPECT_EQ(said, "ask_libpci | ports open");
+    else
+        EXPECT_EQ(said, "no_access_method | " + no_method);
 }
 
 } // namespace

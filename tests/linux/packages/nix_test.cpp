@@ -240,6 +240,15 @@ TEST_F(NixTest, QueryWithoutOutputCountsZeroAndCachesIt) {
     EXPECT_EQ(readWholeFile(nix.cacheFile()), nix.hash() + "\n0");
 }
 
+TEST_F(NixTest, TemporaryCacheNamesAreMatchedWhole) {
+    for (std::string_view name : {"nix_cache.1.2", "nix_cache.4242.1234567890123456789"})
+        EXPECT_TRUE(isTemporaryCacheName(name)) << name;
+    for (std::string_view name : {"nix_cache", "nix_cache.", "nix_cache.1", "nix_cache.1.", "nix_cache..2",
+                                  "nix_cache.1.2.3", "nix_cache.1.2x", "nix_cache.a.2", "nix_cache.-1.2",
+                                  "nix_cache.1.2 ", "Nix_cache.1.2", "xnix_cache.1.2", "nix_cache_1.2"})
+        EXPECT_FALSE(isTemporaryCacheName(name)) << name;
+}
+
 TEST_F(NixTest, AllocationFailureLeaksNothing) {
     const FakeNix nix;
     // Fresh count: each attempt starts without a cache.

@@ -1,0 +1,61 @@
+#include "support/libpci_oracle.hpp"
+
+#include "support/namespace_child.hpp"
+
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+
+extern "C" {
+#include <pci/pci.h>
+}
+
+namespace {
+
+// libpci's error handler must not return: it goes back to where the
+// library was called, in the child that asks it.
+std::jmp_buf libpci_gave_up;
+std::string libpci_words;
+
+std::string formatMessage(const char* msg, va_list args) {
+    char text[2048];
+    std::vsnprintf(text, sizeof text, msg, args);
+    return text;
+}
+
+void onLibpciError(char* msg, ...) {
+    va_list args;
+    va_start(args, msg);
+    libpci_words += "error: " + formatMessage(msg, args);
+    va_end(args);
+    std::longjmp(libpci_gave_up, 1);
+}
+
+void onLibpciWarning(char* msg, ...) {
+    va_list args;
+    va_start(args, msg);
+    libpci_words += "warning: " + formatMessage(msg, args) + "; ";
+    va_end(args);
+}
+
+} // namespace
+
+std::string askLibpci(const std::function<void(pci_access*)>& configure) {
+    const auto ask = [&]() -> std::optional<std::string> {
+        pci_access* access = pci_alloc();
+        access->error = onLibpciError;
+        access->warning = onLibpciWarning;
+        if (configure) configure(access);
+        if (setjmp(libpci_gave_up) != 0) return libpci_words;
+        pci_init(access);
+        pci_scan_bus(access);
+        bool display = false;
+        for (pci_dev* device = access->devices; device; device = device->next) {
+            pci_fill_info(device, PCI_FILL_IDENT | PCI_FILL_CLASS);
+            display = display || (device->device_class >> 8) == 0x03;
+        }
+        pci_cleanup(access);
+        return libpci_words + (display ? "display controller" : "no display controller");
+    };
+    return runInNamespaces(0, ask).value_or("skipped");
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "system/sandbox.hpp"
+
+// The store path of the running NixOS system that the fixture below makes.
+inline constexpr const char* nix_system_path =
+    "/run/nix/store/0f3qv3w4p8l5b1b3q8v7zg8v3k2kq1yz-nixos-system-kestrion-24.05";
+
+// /run/current-system as NixOS makes it: a link to a profile link to the
+// system's folder in the store. A tree for a tmpfs over /run.
+Tree runningNixSystem();
