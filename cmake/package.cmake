@@ -83,6 +83,7 @@ if(KESTRION_TESTS)
     --source ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR})
   kestrion_package_test(package.readme_picture readme_picture_test.py --source ${PROJECT_SOURCE_DIR})
   kestrion_package_test(package.bench_table bench_table_test.py --source ${PROJECT_SOURCE_DIR})
+  kestrion_package_test(package.profile_table profile_table_test.py --source ${PROJECT_SOURCE_DIR})
   # Runs each test layer's command of the README as written, so it takes a while.
   kestrion_package_test(package.readme_commands readme_commands_test.py --source ${PROJECT_SOURCE_DIR}
     --build ${PROJECT_BINARY_DIR} --cross=$<BOOL:${CMAKE_CROSSCOMPILING}>)

@@ -2,9 +2,9 @@
 // the rows put back together with LF are the text, the widest row is the
 // widest count, the text is measurable exactly when it is valid UTF-8 as a
 // whole, and rendering it ends only in a UTF-8 error, writing nothing then.
+#include "ascii/measure.hpp"
 #include "ascii/render.hpp"
 #include "fuzz_support.hpp"
-#include "utils/measure.hpp"
 
 #include <algorithm>
 #include <string>

@@ -2,8 +2,8 @@
 // (no overlong form, no surrogate, nothing past U+10FFFF) rather than from the
 // table of byte ranges the counter uses; both must agree on the count and on
 // which error the first malformed sequence gives.
+#include "ascii/measure.hpp"
 #include "fuzz_support.hpp"
-#include "utils/measure.hpp"
 
 namespace {
 

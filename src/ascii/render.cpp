@@ -1,9 +1,9 @@
 #include "ascii/render.hpp"
 
 #include "ascii/colors.hpp"
+#include "ascii/measure.hpp"
 #include "ascii/picture.hpp"
 #include "utils/file.hpp"
-#include "utils/measure.hpp"
 #include "utils/sys.hpp"
 
 #include <algorithm>

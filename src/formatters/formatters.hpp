@@ -1,12 +1,16 @@
 #pragma once
 
+#include "ascii/line.hpp"
 #include "config/module_type.hpp"
-#include "formatters/line.hpp"
 #include "linux/user/shell.hpp"
 #include "utils/error.hpp"
 
 #include <array>
 #include <string_view>
+#include <variant>
+
+// What every formatter returns: one line, or a list of lines (possibly empty).
+using Result = std::variant<Line, LineList>;
 
 using Formatter = Expected<Result> (*)(Allocator allocator, std::string_view key, std::string_view key_color);
 using DefaultFormatter = Expected<Result> (*)(Allocator allocator);

@@ -1,9 +1,9 @@
 #include "ascii/render.hpp"
 
+#include "ascii/measure.hpp"
 #include "ascii/picture.hpp"
 #include "support/memory.hpp"
 #include "support/temp_dir.hpp"
-#include "utils/measure.hpp"
 #include "utils/text.hpp"
 
 #include <fcntl.h>

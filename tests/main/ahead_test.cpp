@@ -7,6 +7,7 @@
 #include "support/memory.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/threads.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -113,14 +114,6 @@ Expected<Result> gpuOutOfMemory(Allocator) {
 }
 
 ModuleCall call(ModuleType type, DefaultFormatter formatter) { return ModuleCall{type, formatter, {}, {}}; }
-
-int refuseThreads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
-
-int threads_asked = 0;
-int countThreads(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* context) {
-    ++threads_asked;
-    return pthread_create(thread, attributes, body, context);
-}
 
 // The tests of workers hold wherever they run, a machine of one CPU included.
 constexpr std::size_t many_cpus = 4;

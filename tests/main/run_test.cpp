@@ -2,6 +2,7 @@
 // made to fail in turn.
 #include "main/run.hpp"
 
+#include "support/configured_run.hpp"
 #include "support/memory.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -47,16 +48,7 @@ TEST_F(WholeRun, DefaultRunLeaksNothingWhereverAllocationFails) {
 }
 
 TEST_F(WholeRun, ConfiguredRunLeaksNothingWhereverAllocationFails) {
-    std::string picture = home.write("logo.txt", "ab\ncd\n");
-    home.write(".config/kestrion/config.json", R"({"ascii_abs_path": ")" + picture + R"(",
-        "username_hostname_color": "#5f87ff",
-        "modules": [
-          {"type": "custom", "key": "\u2500\u2500", "key_color": "#808080"},
-          {"type": "cpu", "key": "Processor", "key_color": "#00ff7f"},
-          {"type": "gpu", "key": "Graphics", "key_color": "#00ff7f"},
-          {"type": "net", "key": "IP", "key_color": "#00ff7f"},
-          {"type": "packages", "key": "Pkgs", "key_color": "#00ff7f"}
-        ]})");
+    writeConfiguredRun(home);
     QuietStdout quiet;
     auto outcome = runKestrion(allocator);
     ASSERT_TRUE(outcome.has_value()) << errorName(outcome.error());

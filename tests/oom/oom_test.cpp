@@ -2,6 +2,7 @@
 // point in turn: each run must end with the one error line, exit status 1,
 // nothing on standard output, no leak report and no descriptor left open.
 // kestrion_oom is main.cpp itself with a failing allocator (failing_gpa.hpp).
+#include "support/configured_run.hpp"
 #include "support/program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -45,20 +46,7 @@ TEST_F(OutOfMemoryProcess, EveryAllocationOfADefaultRunEndsInOutOfMemory) {
 }
 
 TEST_F(OutOfMemoryProcess, EveryAllocationOfAConfiguredRunEndsInOutOfMemory) {
-    const std::string picture = home.write("logo.txt", "ab\ncd\n");
-    home.write(".config/kestrion/config.json", R"({"ascii_abs_path": ")" + picture + R"(",
-        "username_hostname_color": "#5f87ff",
-        "modules": [
-          {"type": "custom", "key": "\u2500\u2500", "key_color": "#808080"},
-          {"type": "os", "key": "Distro", "key_color": "#ffaa00"},
-          {"type": "shell", "key": "Sh", "key_color": "#ffaa00"},
-          {"type": "cpu", "key": "Processor", "key_color": "#00ff7f"},
-          {"type": "gpu", "key": "Graphics", "key_color": "#00ff7f"},
-          {"type": "ram", "key": "Memory", "key_color": "#00ff7f"},
-          {"type": "disk", "key": "Disk", "key_color": "#00ff7f"},
-          {"type": "net", "key": "IP", "key_color": "#00ff7f"},
-          {"type": "packages", "key": "Pkgs", "key_color": "#00ff7f"}
-        ]})");
+    writeConfiguredRun(home);
     EXPECT_GT(walk(), 20u);
 }
 

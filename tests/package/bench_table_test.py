@@ -1,7 +1,6 @@
 """The table of `make bench` shows the right figures for a work folder of
 known timings, fits in 100 columns, and names each scenario left out."""
 
-import importlib.util
 import json
 import os
 import shutil
@@ -9,15 +8,6 @@ import tempfile
 import unittest
 
 import helpers
-from helpers import ARGS
-
-
-def load_script():
-    path = os.path.join(ARGS.source, "scripts", "bench_table.py")
-    module_spec = importlib.util.spec_from_file_location("bench_table", path)
-    module = importlib.util.module_from_spec(module_spec)
-    module_spec.loader.exec_module(module)
-    return module
 
 
 def write(path, text):
@@ -34,7 +24,7 @@ def timings(folder, kind, rounds_of_seconds):
 class Table(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.script = load_script()
+        cls.script = helpers.load_script("bench_table.py")
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="kestrion-bench-table-")

@@ -2,6 +2,7 @@
 lists read from its sources, and running the program with a chosen home."""
 
 import argparse
+import importlib.util
 import json
 import os
 import re
@@ -44,6 +45,15 @@ def skip_unless(condition, reason):
 
 def need_tool(name, package):
     skip_unless(shutil.which(name), f"{name} is not installed (Debian package {package}; scripts/install-deps installs it)")
+
+
+def load_script(name):
+    """A Python script of scripts/, as a module, for its functions."""
+    path = os.path.join(ARGS.source, "scripts", name)
+    module_spec = importlib.util.spec_from_file_location(os.path.splitext(name)[0], path)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
+    return module
 
 
 def read(*parts):

@@ -4,6 +4,7 @@
 #include "utils/split.hpp"
 
 #include "support/memory.hpp"
+#include "support/threads.hpp"
 #include "utils/error.hpp"
 
 #include <algorithm>
@@ -85,14 +86,8 @@ std::size_t threadsPer100(std::size_t items, std::size_t cpus) {
     return std::min(cpus, 1 + items / 100);
 }
 
-int refuseThreads(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
-std::atomic<int> threads_asked{0};
 int refuseTheThird(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* context) {
     if (++threads_asked == 3) return EAGAIN;
-    return pthread_create(thread, attributes, body, context);
-}
-int countThreads(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* context) {
-    ++threads_asked;
     return pthread_create(thread, attributes, body, context);
 }
 

@@ -4,9 +4,7 @@
 #include "utils/sys.hpp"
 
 #include <array>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#elif defined(__SSE2__)
+#if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 #include <algorithm>
@@ -76,54 +74,20 @@ IdStart idStartOf(std::uint16_t id) {
     return {lower[id >> 12], upper[id >> 12]};
 }
 
-#if defined(__x86_64__)
-// The steps of nextShallowLine thirty-two bytes at a time, where the
-// processor has AVX2: the start of the first line they cannot pass over, or
-// npos with `at` where they stopped.
-template <std::size_t Tabs> [[gnu::target("avx2")]] std::size_t shallowLineAvx2(const char* data, std::size_t size,
-                                                                                std::size_t& at, IdStart device) {
-    if (size < 32 + Tabs) return std::string_view::npos;
-    const __m256i newline = _mm256_set1_epi8('\n');
-    const __m256i tab = _mm256_set1_epi8('\t');
-    const __m256i lower = _mm256_set1_epi8(device.lower), upper = _mm256_set1_epi8(device.upper);
-    for (const std::size_t last = size - 32 - Tabs; at <= last; at += 32) {
-        const auto* bytes = reinterpret_cast<const __m256i*>(data + at);
-        const __m256i ends = _mm256_cmpeq_epi8(_mm256_loadu_si256(bytes), newline);
-        __m256i passed = _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 1)), tab);
-        if constexpr (Tabs == 2) {
-            const __m256i digit = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + 2));
-            passed = _mm256_andnot_si256(
-                _mm256_or_si256(_mm256_cmpeq_epi8(digit, lower), _mm256_cmpeq_epi8(digit, upper)), passed);
-        }
-        const auto shallow = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_andnot_si256(passed, ends)));
-        if (shallow) return at + static_cast<std::size_t>(__builtin_ctz(shallow)) + 1;
-    }
-    return std::string_view::npos;
-}
-#endif
-
 // The start of the first line after `from` that can matter, or whose first
 // bytes are still to come; npos when the text ends first. Before the
 // vendor's block (Tabs 1) that is a line not nested; in it (Tabs 2) also a
 // once-nested line whose ID may be the device's, while subsystems, nested
 // twice, and other devices are passed over. Most lines of pci.ids are passed
-// over here, sixteen bytes a step where the processor has SSE2, as every
-// x86-64 one does, and thirty-two where it has AVX2; the last few bytes
-// stop at every line not nested Tabs deep, to be told apart by the reader.
-// Elsewhere every step is the plain one, which needs neither `avx2` nor
-// `device`.
+// over here sixteen bytes a step, where the processor has SSE2 (every x86-64
+// one does) and `wide` asks for it; the last few bytes stop at every line not
+// nested Tabs deep, to be told apart by the reader. Elsewhere every step is
+// the plain one, which needs neither `wide` nor `device`.
 template <std::size_t Tabs> std::size_t nextShallowLine(std::string_view text, std::size_t from,
-                                                        [[maybe_unused]] bool avx2,
+                                                        [[maybe_unused]] bool wide,
                                                         [[maybe_unused]] IdStart device = {}) {
     const char* data = text.data();
     std::size_t at = from;
-#if defined(__x86_64__)
-    if (avx2) {
-        if (const std::size_t shallow = shallowLineAvx2<Tabs>(data, text.size(), at, device);
-            shallow != std::string_view::npos)
-            return shallow;
-    }
-#endif
 #if defined(__SSE2__)
     const __m128i newline = _mm_set1_epi8('\n');
     const __m128i tab = _mm_set1_epi8('\t');
@@ -132,7 +96,7 @@ template <std::size_t Tabs> std::size_t nextShallowLine(std::string_view text, s
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, byte)));
     };
     // Each step looks at sixteen possible line ends and the bytes after them.
-    if (text.size() >= 16 + Tabs) {
+    if (wide && text.size() >= 16 + Tabs) {
         const __m128i lower = _mm_set1_epi8(device.lower), upper = _mm_set1_epi8(device.upper);
         for (const std::size_t last = text.size() - 16 - Tabs; at <= last; at += 16) {
             unsigned ends = matches(at, newline);
@@ -161,26 +125,19 @@ Expected<sys::Fd> openIdFile(Allocator allocator, const char* id_file_name) {
     return sys::open(plain.c_str(), O_RDONLY);
 }
 
-bool haveAvx2() {
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-#else
-    return false;
-#endif
-}
+// zlib, through which libpci reads, would inflate a file that starts like
+// gzip: what its bytes say then is no guide.
+bool startsLikeGzip(std::string_view text) { return !text.empty() && text[0] == '\x1f'; }
 
 } // namespace
 
 PciIdsLookup::PciIdsLookup(std::uint16_t vendor, std::uint16_t device, std::span<char, 256> name, LineSteps steps)
-    : vendor_(vendor), device_(device), name_(name), avx2_(steps == LineSteps::widest && haveAvx2()) {
+    : vendor_(vendor), device_(device), name_(name), wide_(steps == LineSteps::widest) {
     name_[0] = '\0';
 }
 
 bool PciIdsLookup::startsCompressed(std::string_view text) {
-    // zlib, through which libpci reads, would inflate a file that starts
-    // like gzip.
-    if (text.empty() || !std::exchange(at_start_, false) || text[0] != '\x1f') return false;
+    if (text.empty() || !std::exchange(at_start_, false) || !startsLikeGzip(text)) return false;
     state_ = State::cant_tell;
     return true;
 }
@@ -194,8 +151,8 @@ std::size_t PciIdsLookup::read(std::string_view text) {
         // classes, and lines nested twice in its block are subsystems.
         std::size_t tabs = in_vendor_ ? 2 : 1;
         if (passing_over || isNested(text, at, tabs)) {
-            at = in_vendor_ ? nextShallowLine<2>(text, at, avx2_, idStartOf(device_))
-                            : nextShallowLine<1>(text, at, avx2_);
+            at = in_vendor_ ? nextShallowLine<2>(text, at, wide_, idStartOf(device_))
+                            : nextShallowLine<1>(text, at, wide_);
             if (at == std::string_view::npos) {
                 in_passed_line_ = true;
                 return text.size();
@@ -294,9 +251,9 @@ struct VendorLine {
     std::size_t at;
 };
 
-std::optional<VendorLine> firstVendorLine(std::string_view window, bool avx2) {
+std::optional<VendorLine> firstVendorLine(std::string_view window) {
     for (std::size_t at = 0;;) {
-        at = nextShallowLine<1>(window, at, avx2);
+        at = nextShallowLine<1>(window, at, true);
         if (at == std::string_view::npos || at + 5 > window.size()) return std::nullopt;
         std::int32_t id = hex4(window.data() + at);
         if (id >= 0 && isBlank(window[at + 4])) return VendorLine{static_cast<std::uint16_t>(id), at};
@@ -309,13 +266,12 @@ std::optional<VendorLine> firstVendorLine(std::string_view window, bool avx2) {
 // go unread. Only a lower ID moves the start, so a text whose vendors are in
 // order is read from before the first line that could be the vendor's; one
 // whose are not may be read from past it, and is then read again from 0.
-Expected<std::uint64_t> vendorSearchStart(int fd, std::uint64_t size, std::uint16_t vendor, std::span<char> window,
-                                          bool avx2) {
+Expected<std::uint64_t> vendorSearchStart(int fd, std::uint64_t size, std::uint16_t vendor, std::span<char> window) {
     std::uint64_t low = 0, high = size;
     while (high > low && high - low > window.size()) {
         const std::uint64_t middle = low + (high - low) / 2;
         const std::size_t got = TRY(sys::pread(fd, window, middle));
-        const std::optional<VendorLine> line = firstVendorLine({window.data(), got}, avx2);
+        const std::optional<VendorLine> line = firstVendorLine({window.data(), got});
         if (line && line->id < vendor)
             low = middle + line->at;
         else
@@ -359,16 +315,16 @@ std::optional<std::string_view> readPciIdsName(Allocator allocator, const char* 
     if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
     const int fd = file->get();
 
-    // zlib would inflate a file that starts like gzip: what its bytes say
-    // in between is no guide.
+    // The halving reads a compressed file's bytes as lines: such a file is
+    // left to the lookup from its start, which tells it apart.
     std::array<char, probe_size> probe;
     const std::span<char> window(probe.data(), std::min(read_size, probe.size()));
     Expected<std::size_t> first = sys::pread(fd, std::span<char>(probe.data(), 1), 0);
     if (!first) return std::nullopt;
     std::uint64_t start = 0;
-    if (*first == 1 && probe[0] != '\x1f') {
+    if (*first == 1 && !startsLikeGzip({probe.data(), 1})) {
         Expected<std::uint64_t> found =
-            vendorSearchStart(fd, static_cast<std::uint64_t>(status->st_size), vendor, window, haveAvx2());
+            vendorSearchStart(fd, static_cast<std::uint64_t>(status->st_size), vendor, window);
         if (!found) return std::nullopt;
         start = *found;
     }

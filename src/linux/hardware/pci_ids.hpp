@@ -24,9 +24,10 @@
 // cache and udev's hardware database), the text is compressed, a line it
 // reads is one libpci would not parse, holds a NUL or is too long for
 // libpci's line buffer, or the name does not fit pci_lookup_name's 256 bytes.
-// How lines are passed over: the widest steps the processor takes (AVX2
-// where it has it), or sixteen bytes with SSE2. Both give the same answers.
-enum class LineSteps { widest, sse2 };
+// How lines are passed over: the widest steps the processor takes (sixteen
+// bytes with SSE2, on x86-64), or the plain ones, line by line, that other
+// processors take. Both give the same answers.
+enum class LineSteps { widest, plain };
 
 class PciIdsLookup {
 public:
@@ -62,7 +63,7 @@ private:
     bool at_start_ = true;
     bool in_vendor_ = false;      // in the vendor's block, looking for the device
     bool in_passed_line_ = false; // the last text ended inside a line passed over
-    bool avx2_;
+    bool wide_;
 };
 
 // The name pci_lookup_name gives for the pair, from the whole of `text`, in

@@ -46,7 +46,7 @@ Expected<String> finishShellQuery(Allocator allocator, ShellQuery query) {
             text.append("bash ").append(*bash_version);
             return text;
         }
-        // A banner we cannot cut a version from is shown as any other shell's.
+        // A banner with no version to cut from it is shown as any other shell's.
     }
     out.pop_back(); // normally the newline that ends the output
     return std::move(out);

@@ -45,10 +45,10 @@ constexpr std::nullopt_t cant_tell = std::nullopt;
 // Both ways of passing lines over must give the same answer.
 Name fastName(std::string_view text, std::uint16_t vendor, std::uint16_t device) {
     std::array<char, 256> narrow;
-    const std::optional<std::string_view> sse2 = lookupPciIdsName(text, vendor, device, narrow, LineSteps::sse2);
+    const std::optional<std::string_view> plain = lookupPciIdsName(text, vendor, device, narrow, LineSteps::plain);
     std::array<char, 256> buffer;
     std::optional<std::string_view> name = lookupPciIdsName(text, vendor, device, buffer);
-    EXPECT_EQ(sse2, name) << std::hex << vendor << ":" << device;
+    EXPECT_EQ(plain, name) << std::hex << vendor << ":" << device;
     if (!name) return std::nullopt;
     EXPECT_EQ(buffer[name->size()], '\0');
     return std::string(*name);

@@ -2,15 +2,12 @@
 
 #include "utils/memory.hpp"
 
+#include <initializer_list>
 #include <string_view>
-#include <variant>
 
 // One finished output line, escapes included, without its line end.
 using Line = String;
 using LineList = List<Line>;
-
-// What every formatter returns: one line, or a list of lines (possibly empty).
-using Result = std::variant<Line, LineList>;
 
 // key colour, key, ":", reset, " ", value
 Line plainLine(Allocator allocator, std::string_view key, std::string_view key_color, std::string_view value);

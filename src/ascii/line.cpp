@@ -1,4 +1,4 @@
-#include "formatters/line.hpp"
+#include "ascii/line.hpp"
 
 #include "ascii/colors.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "formatters/line.hpp"
+#include "ascii/line.hpp"
 #include "utils/error.hpp"
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "utils/measure.hpp"
+#include "ascii/measure.hpp"
 
 #include "ascii/colors.hpp"
 
