@@ -1,5 +1,5 @@
 # Packaging: the Debian package, removing an installation, the README picture.
-.PHONY: deb package-deps autopkgtest debian-changelog uninstall-extra readme-picture
+.PHONY: deb package-deps autopkgtest chroot-test debian-changelog uninstall-extra readme-picture
 
 package-deps: ## the same as deps and what making the package needs
 	@scripts/install-deps --package $(ARCH)
@@ -14,6 +14,11 @@ deb: package-deps ## the source and binary Debian packages, in build (or build-<
 # autopkgtest's null testbed installs the package on this machine, and needs root.
 autopkgtest: deb ## debian/tests run against the package installed here
 	autopkgtest $(BUILD)/kestrion_*_$$(dpkg --print-architecture).changes -- null
+
+# Where Debian builds: a fresh Debian 12 chroot, whose / is no mount point, as
+# root and as an ordinary user; needs root and Debian's package mirror.
+chroot-test: package-deps ## the package and its suite built in a chroot, as root and as a user
+	scripts/chroot-build
 
 # dpkg-buildpackage reads debian/changelog before any build.
 debian-changelog: ## debian/changelog made again from CHANGELOG.md and debian/control
