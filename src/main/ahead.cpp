@@ -4,11 +4,6 @@
 
 namespace {
 
-// In the order their workers start: the shell's child is the longest wait of
-// a run, so it starts first.
-constexpr std::array<ModuleType, 4> ahead_kinds = {ModuleType::shell, ModuleType::wm, ModuleType::packages,
-                                                   ModuleType::gpu};
-
 // Where the first shell module's child starts on the main thread before any
 // worker, to be collected by the shell worker in its turn. Whole default
 // runs against starting it on the shell worker, alternating, medians of 800
@@ -37,27 +32,6 @@ ShellQuery startShellIf(bool early) {
 }
 
 } // namespace
-
-Expected<Result> ModuleCall::run(Allocator allocator) const {
-    if (default_formatter) return default_formatter(allocator);
-    return formatters[static_cast<std::size_t>(type)](allocator, key, key_color.view());
-}
-
-Expected<Result> ModuleCall::run(Allocator allocator, ShellQuery started) const {
-    if (default_formatter) return getDefaultFormattedStartedShellInfo(allocator, std::move(started));
-    return getFormattedStartedShellInfo(allocator, key, key_color.view(), std::move(started));
-}
-
-bool ModuleCall::makesShellLine() const {
-    return type == ModuleType::shell &&
-           (!default_formatter || default_formatter == default_formatters[static_cast<std::size_t>(ModuleType::shell)]);
-}
-
-bool runsAhead(ModuleType type) {
-    for (ModuleType kind : ahead_kinds)
-        if (kind == type) return true;
-    return false;
-}
 
 ModulesAhead::ModulesAhead(Allocator allocator, std::span<const ModuleCall> calls, sys::StartThread start,
                            std::size_t cpus)
