@@ -86,11 +86,13 @@ inline constexpr std::size_t ahead_worker_count =
     module_table::countRows([](const ModuleKind& kind) { return kind.worker != in_turn; });
 
 // Each worker runs the modules of one kind: numbers 0 to ahead_worker_count - 1, each once.
-static_assert([] {
-    for (std::size_t w = 0; w < ahead_worker_count; ++w)
-        if (module_table::rowsOfWorker(w) != 1) return false;
-    return true;
-}(), "workers are numbered from 0, one kind each");
+static_assert(
+    [] {
+        for (std::size_t w = 0; w < ahead_worker_count; ++w)
+            if (module_table::rowsOfWorker(w) != 1) return false;
+        return true;
+    }(),
+    "workers are numbered from 0, one kind each");
 
 // The kind of each worker, in the order the workers start.
 inline constexpr std::array<ModuleType, ahead_worker_count> ahead_kinds = [] {

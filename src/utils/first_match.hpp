@@ -180,14 +180,12 @@ private:
 };
 
 template <class Batch, class T, class Search>
-FirstMatchSearch<Batch, T, Search>::FirstMatchSearch(Allocator allocator, Search& search,
-                                                     SearchThreadsFor threads_for, std::size_t cpus,
-                                                     sys::StartThread start)
+FirstMatchSearch<Batch, T, Search>::FirstMatchSearch(Allocator allocator, Search& search, SearchThreadsFor threads_for,
+                                                     std::size_t cpus, sys::StartThread start)
     : search_(search), threads_for_(threads_for), cpus_(cpus), nodes_(allocator),
       threads_(start, std::clamp<std::size_t>(threads_for(SIZE_MAX, cpus), 1, max_search_threads) - 1) {}
 
-template <class Batch, class T, class Search>
-template <class Read>
+template <class Batch, class T, class Search> template <class Read>
 std::optional<Error> FirstMatchSearch<Batch, T, Search>::listAndSearch(Read& read) {
     // No thread may ever start: the caller searches each batch as it is read.
     const bool alone = threads_for_(SIZE_MAX, cpus_) <= 1;
@@ -332,7 +330,7 @@ Expected<std::optional<Found<T>>> findFirstWhileListing(Allocator allocator, std
                                                         SearchThreadsFor threads_for, Read&& read, Search&& search,
                                                         sys::StartThread start = &pthread_create) {
     first_match_detail::FirstMatchSearch<Batch, T, std::remove_reference_t<Search>> shared(allocator, search,
-                                                                                          threads_for, cpus, start);
+                                                                                           threads_for, cpus, start);
     const std::optional<Error> listing_error = shared.listAndSearch(read);
     shared.endAndJoin();
     return shared.answer(listing_error);

@@ -410,8 +410,7 @@ TEST_F(FindFirstWhileListingDeathTest, AnotherExceptionFromASearchEndsTheProcess
             return std::nullopt;
         };
         auto run = [&] {
-            (void)findFirstWhileListing<Batch, int>(allocator, cpus, threadsPer100, readerFor(listing, visits),
-                                                     search);
+            (void)findFirstWhileListing<Batch, int>(allocator, cpus, threadsPer100, readerFor(listing, visits), search);
         };
         EXPECT_DEATH(run(), "");
     }
