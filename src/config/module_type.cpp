@@ -7,6 +7,15 @@ constexpr std::array<std::string_view, module_type_count> names = {
     "os",   "kernel", "uptime", "packages", "shell",    "cpu",    "gpu",    "ram",
     "swap", "disk",   "net",    "wm",       "terminal", "locale", "custom",
 };
+
+// A name missing from the list would be left empty.
+static_assert(
+    [] {
+        for (std::string_view name : names)
+            if (name.empty()) return false;
+        return true;
+    }(),
+    "one name per ModuleType");
 } // namespace
 
 std::optional<ModuleType> moduleTypeFromName(std::string_view text) {

@@ -1,11 +1,8 @@
 #pragma once
 
 #include "ascii/line.hpp"
-#include "config/module_type.hpp"
-#include "linux/user/shell.hpp"
 #include "utils/error.hpp"
 
-#include <array>
 #include <string_view>
 #include <variant>
 
@@ -13,7 +10,6 @@
 using Result = std::variant<Line, LineList>;
 
 using Formatter = Expected<Result> (*)(Allocator allocator, std::string_view key, std::string_view key_color);
-using DefaultFormatter = Expected<Result> (*)(Allocator allocator);
 
 // One formatter per fact; each calls its probe and builds its line(s).
 // formatters/system.cpp
@@ -24,10 +20,6 @@ Expected<Result> getFormattedLocaleInfo(Allocator allocator, std::string_view ke
 Expected<Result> getFormattedWindowManagerInfo(Allocator allocator, std::string_view key, std::string_view key_color);
 // formatters/user.cpp
 Expected<Result> getFormattedShellInfo(Allocator allocator, std::string_view key, std::string_view key_color);
-// The shell line from a "--version" started earlier, for a caller that had
-// other work to do meanwhile.
-Expected<Result> getFormattedStartedShellInfo(Allocator allocator, std::string_view key, std::string_view key_color,
-                                              ShellQuery query);
 Expected<Result> getFormattedTerminalNameInfo(Allocator allocator, std::string_view key, std::string_view key_color);
 // formatters/hardware.cpp
 Expected<Result> getFormattedCpuInfo(Allocator allocator, std::string_view key, std::string_view key_color);
@@ -46,12 +38,3 @@ Expected<Result> getFormattedCustom(Allocator allocator, std::string_view key, s
 // Colour, user name, reset, "@", colour, host name, reset.
 Line getFormattedUsernameHostname(Allocator allocator, std::string_view color, std::string_view username,
                                   std::string_view hostname);
-
-// The default shell line from a "--version" started earlier.
-Expected<Result> getDefaultFormattedStartedShellInfo(Allocator allocator, ShellQuery query);
-
-// Indexed by the numeric value of ModuleType.
-extern const std::array<Formatter, module_type_count> formatters;
-
-// The default modules in their fixed order, each with its label in yellow.
-extern const std::array<DefaultFormatter, 14> default_formatters;

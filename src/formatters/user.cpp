@@ -4,12 +4,7 @@
 #include "linux/user/terminal.hpp"
 
 Expected<Result> getFormattedShellInfo(Allocator allocator, std::string_view key, std::string_view key_color) {
-    return getFormattedStartedShellInfo(allocator, key, key_color, startShellQuery());
-}
-
-Expected<Result> getFormattedStartedShellInfo(Allocator allocator, std::string_view key, std::string_view key_color,
-                                              ShellQuery query) {
-    String shell = TRY(finishShellQuery(allocator, std::move(query)));
+    String shell = TRY(getShell(allocator));
     return plainLine(allocator, key, key_color, shell);
 }
 

@@ -4,22 +4,13 @@
 
 namespace {
 
-// In the order their workers start: the shell's child is the longest wait of
-// a run, so it starts first.
-constexpr std::array<ModuleType, 4> ahead_kinds = {ModuleType::shell, ModuleType::wm, ModuleType::packages,
-                                                   ModuleType::gpu};
-
 // Where the first shell module's child starts on the main thread before any
-// worker, to be collected by the shell worker in its turn. Whole default
-// runs against starting it on the shell worker, alternating, medians of 800
-// to 1000 rounds, three times: on two CPUs 14 to 18 % faster, on three 7 to
-// 17 %, on four 5 to 9 %. The measuring machine runs preempt=none: a worker
-// woken on the main thread's CPU, then posix_spawn's vfork child, waited
-// behind the other threads, so the shell started 1.5 ms late. Started early
-// on more CPUs: five even (+0.5 %), six -0.5 to +5.6 %, eight +2.5 %, fifteen
-// +4 to +6 %, the spawn holding back the workers' start (vfork stops the
-// calling thread until the exec). On one CPU, where every module runs in its
-// turn anyway, starting the child first measured 1.5 to 2 % slower.
+// worker, to be collected by the shell worker in its turn. On a few CPUs a
+// worker just woken waits for the main thread's CPU, and posix_spawn's vfork
+// child then waits behind the other threads, so the shell starts late. On
+// more CPUs the spawn on the main thread holds back the workers' start
+// instead (vfork stops the calling thread until the exec). On one CPU every
+// module runs in its turn anyway, and starting the child first gains nothing.
 constexpr std::size_t fewest_cpus_to_start_shell_early = 2;
 constexpr std::size_t most_cpus_to_start_shell_early = 4;
 
@@ -37,27 +28,6 @@ ShellQuery startShellIf(bool early) {
 }
 
 } // namespace
-
-Expected<Result> ModuleCall::run(Allocator allocator) const {
-    if (default_formatter) return default_formatter(allocator);
-    return formatters[static_cast<std::size_t>(type)](allocator, key, key_color.view());
-}
-
-Expected<Result> ModuleCall::run(Allocator allocator, ShellQuery started) const {
-    if (default_formatter) return getDefaultFormattedStartedShellInfo(allocator, std::move(started));
-    return getFormattedStartedShellInfo(allocator, key, key_color.view(), std::move(started));
-}
-
-bool ModuleCall::makesShellLine() const {
-    return type == ModuleType::shell &&
-           (!default_formatter || default_formatter == default_formatters[static_cast<std::size_t>(ModuleType::shell)]);
-}
-
-bool runsAhead(ModuleType type) {
-    for (ModuleType kind : ahead_kinds)
-        if (kind == type) return true;
-    return false;
-}
 
 ModulesAhead::ModulesAhead(Allocator allocator, std::span<const ModuleCall> calls, sys::StartThread start,
                            std::size_t cpus)

@@ -13,8 +13,7 @@
 // CPU only, no worker starts and every module runs in its turn on the main
 // thread. Probes and formatters know nothing of this.
 
-#include "config/module_type.hpp"
-#include "formatters/formatters.hpp"
+#include "main/modules.hpp"
 #include "utils/memory.hpp"
 #include "utils/sys.hpp"
 
@@ -24,32 +23,6 @@
 #include <pthread.h>
 #include <span>
 #include <string_view>
-
-// A module's 24-bit colour escape, held by value so that a call can be moved.
-struct ColorEscape {
-    std::array<char, 32> bytes{};
-    std::uint8_t size = 0;
-    std::string_view view() const { return {bytes.data(), size}; }
-};
-
-// One module of the run as the driver calls it: a default entry with the
-// allocator only, or a configured one with its key and colour.
-struct ModuleCall {
-    ModuleType type;
-    DefaultFormatter default_formatter = nullptr;
-    std::string_view key;
-    ColorEscape key_color;
-
-    Expected<Result> run(Allocator allocator) const;
-    // The shell's line from its "--version" started earlier.
-    Expected<Result> run(Allocator allocator, ShellQuery started) const;
-    // Whether the call makes the shell's own line, so that its child can be
-    // started early (a test's stand-in for a slow kind does not).
-    bool makesShellLine() const;
-};
-
-// Whether a module kind's work is slow enough to start ahead of its turn.
-bool runsAhead(ModuleType type);
 
 // Starts a worker for every slow kind among `calls` and joins them all when
 // destroyed, however the run ends; their children are reaped by the probes
@@ -101,7 +74,7 @@ private:
     Allocator allocator_;
     std::span<const ModuleCall> calls_;
     List<Outcome> outcomes_; // one per call; written by workers, read after their join
-    std::array<Worker, 4> workers_{};
+    std::array<Worker, ahead_worker_count> workers_{};
     // The call whose shell child started before any worker, calls_.size()
     // where none did; set before any worker starts, so workers may read it.
     std::size_t early_shell_;

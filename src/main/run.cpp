@@ -23,10 +23,9 @@ struct ModulePlan {
 ModulePlan planModules(Allocator allocator, const Config* config, const List<ModuleType>& types) {
     ModulePlan plan{List<ModuleCall>(allocator), std::nullopt};
     if (types.empty()) {
-        // The default table lists the kinds in the order of ModuleType.
-        plan.calls.reserve(default_formatters.size());
-        for (std::size_t i = 0; i < default_formatters.size(); ++i)
-            plan.calls.push_back(ModuleCall{static_cast<ModuleType>(i), default_formatters[i], {}, {}});
+        plan.calls.reserve(default_module_count);
+        for (const ModuleKind& kind : module_kinds)
+            if (kind.default_label) plan.calls.push_back(defaultModuleCall(kind.type));
         return plan;
     }
     plan.calls.reserve(types.size());
@@ -37,7 +36,7 @@ ModulePlan planModules(Allocator allocator, const Config* config, const List<Mod
             plan.color_error = rgb.error();
             break;
         }
-        ModuleCall call{types[i], nullptr, module.key, {}};
+        ModuleCall call{types[i], module.key, {}};
         call.key_color.size = static_cast<std::uint8_t>(rgbToAnsiColor(call.key_color.bytes, *rgb).size());
         plan.calls.push_back(call);
     }

@@ -50,8 +50,8 @@ Expected<void> checkSpawnSetup(int rc) {
 }
 
 // The child is in a process group of its own, so the terminal's signals
-// reach only us. These end the run; on the way out they take every live
-// child's group with them.
+// reach only this process. These end the run; on the way out they take every
+// live child's group with them.
 constexpr int passed_on_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 // The groups of the children now running, one slot each; `starting` marks
@@ -87,8 +87,8 @@ void endWithChildren(int signal) {
     ::raise(signal); // delivered as soon as the handler returns
 }
 
-// Once per process, and only over the default action: a signal our parent
-// made us ignore (nohup) stays ignored, and a handler of someone else's stays.
+// Once per process, and only over the default action: a signal the parent
+// left ignored (nohup) stays ignored, and a handler of someone else's stays.
 void passSignalsOn() {
     static const bool installed = [] {
         struct sigaction ours {};
@@ -244,11 +244,13 @@ Expected<RunningChild> startChild(std::span<const char* const> argv, std::chrono
     Pipe err = TRY(makePipe());
 
     SpawnSetup setup;
-    // A set-up step that failed would leave the child on our own streams.
+    // A set-up step that failed would leave the child on this process's own
+    // streams.
     TRY(checkSpawnSetup(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0)));
     TRY(checkSpawnSetup(posix_spawn_file_actions_adddup2(&setup.actions, out.write_end.get(), 1)));
     TRY(checkSpawnSetup(posix_spawn_file_actions_adddup2(&setup.actions, err.write_end.get(), 2)));
-    // The child gets the default SIGPIPE back: ours is a no-op for our own writes.
+    // The child gets the default SIGPIPE back: here a handler that does nothing
+    // makes a write to a closed pipe fail instead.
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
@@ -258,7 +260,7 @@ Expected<RunningChild> startChild(std::span<const char* const> argv, std::chrono
     TRY(checkSpawnSetup(posix_spawnattr_setpgroup(&setup.attributes, 0)));
 
     // From here until the child is in its slot, a passed-on signal must not
-    // be handled on this thread; the child starts with our mask as it was.
+    // be handled on this thread; the child starts with this thread's mask as it was.
     const SignalsHeld held;
     TRY(checkSpawnSetup(posix_spawnattr_setsigmask(&setup.attributes, &held.previous)));
     TRY(checkSpawnSetup(posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP |
@@ -289,7 +291,7 @@ Expected<ChildOutput> collectChild(Allocator allocator, RunningChild child, std:
     int open_streams = 2;
     while (open_streams > 0) {
         // From the deadline, not per wait: a stream held open by something
-        // the child left behind must not keep us past it.
+        // the child left behind must not keep the run past it.
         const std::optional<int> left = timeLeft(child.deadline_);
         if (!left) {
             child.stop(true);

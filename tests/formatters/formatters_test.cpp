@@ -31,22 +31,4 @@ TEST_F(Formatters, HeaderColoursBothNamesAndLeavesTheAtPlain) {
               "\x1b[33mU\x1b[0m@\x1b[33mH\x1b[0m");
 }
 
-TEST_F(Formatters, TableIsIndexedByModuleType) {
-    // custom is the one entry whose line does not depend on the machine
-    auto line = formatters[static_cast<std::size_t>(ModuleType::custom)](allocator, "k", Yellow);
-    EXPECT_EQ(std::get<Line>(*line), "\x1b[33mk\x1b[0m");
-    for (Formatter f : formatters) EXPECT_NE(f, nullptr);
-    for (DefaultFormatter f : default_formatters) EXPECT_NE(f, nullptr);
-}
-
-TEST_F(Formatters, DefaultLocaleUsesItsLabelInYellow) {
-    // Locale is last in the default order
-    auto result = default_formatters.back()(allocator);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(std::get<Line>(*result).rfind("\x1b[33mLocale:\x1b[0m ", 0), 0u);
-    auto first = default_formatters.front()(allocator);
-    ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(std::get<Line>(*first).rfind("\x1b[33mOS:\x1b[0m ", 0), 0u);
-}
-
 } // namespace

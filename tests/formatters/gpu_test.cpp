@@ -1,4 +1,5 @@
 #include "formatters/formatters.hpp"
+#include "main/modules.hpp"
 
 #include "linux/hardware/gpu.hpp"
 #include "support/memory.hpp"
@@ -25,8 +26,8 @@ TEST_F(GpuFormatterTest, OnePlainLinePerDeviceUnderTheSameLabel) {
                       std::string(color) + std::string(key) + ":\x1b[0m " + std::string((*gpus)[i].gpu_name));
     }
 
-    auto default_entry = default_formatters[static_cast<std::size_t>(ModuleType::gpu)];
-    Expected<Result> result = default_entry(allocator);
+    const ModuleCall default_entry = defaultModuleCall(ModuleType::gpu);
+    Expected<Result> result = default_entry.run(allocator);
     ASSERT_TRUE(result.has_value());
     for (const Line& line : std::get<LineList>(*result))
         EXPECT_TRUE(line.starts_with("\x1b[33mGpu:\x1b[0m ")) << line;

@@ -1,4 +1,5 @@
 #include "formatters/formatters.hpp"
+#include "main/modules.hpp"
 
 #include "support/emulator.hpp"
 #include "support/scoped_env.hpp"
@@ -41,8 +42,8 @@ TEST_F(UserFormattersTest, ShellLineCarriesTheProbeText) {
     }
     {
         ScopedEnv shell("SHELL", std::nullopt);
-        auto shell_entry = default_formatters[static_cast<std::size_t>(ModuleType::shell)];
-        EXPECT_EQ(lineOf(shell_entry(allocator)), "\x1b[33mShell:\x1b[0m Unknown");
+        const ModuleCall shell_entry = defaultModuleCall(ModuleType::shell);
+        EXPECT_EQ(lineOf(shell_entry.run(allocator)), "\x1b[33mShell:\x1b[0m Unknown");
     }
 }
 
@@ -55,20 +56,20 @@ TEST_F(UserFormattersTest, ShellErrorMakesNoLine) {
 }
 
 TEST_F(UserFormattersTest, TerminalLineCarriesTermProgram) {
-    auto terminal_entry = default_formatters[static_cast<std::size_t>(ModuleType::terminal)];
+    const ModuleCall terminal_entry = defaultModuleCall(ModuleType::terminal);
     {
         ScopedEnv term("TERM_PROGRAM", "WezTerm");
-        EXPECT_EQ(lineOf(terminal_entry(allocator)), "\x1b[33mTerminal:\x1b[0m WezTerm");
+        EXPECT_EQ(lineOf(terminal_entry.run(allocator)), "\x1b[33mTerminal:\x1b[0m WezTerm");
         EXPECT_EQ(lineOf(getFormattedTerminalNameInfo(allocator, "Term", grey)),
                   "\x1b[38;2;128;128;128mTerm:\x1b[0m WezTerm");
     }
     {
         ScopedEnv term("TERM_PROGRAM", "");
-        EXPECT_EQ(lineOf(terminal_entry(allocator)), "\x1b[33mTerminal:\x1b[0m ");
+        EXPECT_EQ(lineOf(terminal_entry.run(allocator)), "\x1b[33mTerminal:\x1b[0m ");
     }
     {
         ScopedEnv term("TERM_PROGRAM", std::nullopt);
-        EXPECT_EQ(lineOf(terminal_entry(allocator)), "\x1b[33mTerminal:\x1b[0m Unknown");
+        EXPECT_EQ(lineOf(terminal_entry.run(allocator)), "\x1b[33mTerminal:\x1b[0m Unknown");
     }
 }
 

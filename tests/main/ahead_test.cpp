@@ -113,7 +113,7 @@ Expected<Result> gpuOutOfMemory(Allocator) {
     throw std::bad_alloc();
 }
 
-ModuleCall call(ModuleType type, DefaultFormatter formatter) { return ModuleCall{type, formatter, {}, {}}; }
+ModuleCall call(ModuleType type, StandIn stand_in) { return ModuleCall{type, {}, {}, stand_in}; }
 
 // The tests of workers hold wherever they run, a machine of one CPU included.
 constexpr std::size_t many_cpus = 4;
@@ -411,15 +411,13 @@ TEST_F(Ahead, OnlyTheFourSlowKindsRunAhead) {
 // its child starts before any worker, and every answer is the one the other
 // paths give.
 ModuleCall shellModule(std::string_view key) {
-    ModuleCall call{ModuleType::shell, nullptr, key, {}};
+    ModuleCall call{ModuleType::shell, key, {}};
     constexpr std::string_view color = "\x1b[38;2;1;2;3m";
     color.copy(call.key_color.bytes.data(), color.size());
     call.key_color.size = static_cast<std::uint8_t>(color.size());
     return call;
 }
-ModuleCall defaultShellModule() {
-    return call(ModuleType::shell, default_formatters[static_cast<std::size_t>(ModuleType::shell)]);
-}
+ModuleCall defaultShellModule() { return defaultModuleCall(ModuleType::shell); }
 
 // Whether this thread had started a child (running or not yet reaped) when
 // the first worker was asked for.

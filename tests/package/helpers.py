@@ -78,8 +78,8 @@ def module_type_names():
 
 def default_labels():
     """Module type name -> default label."""
-    text = read("src", "formatters", "formatters.cpp")
-    return dict(re.findall(r'withDefaultLabel<ModuleType::(\w+)>\(\w+, "([^"]+)"\)', text))
+    text = read("src", "main", "modules.hpp")
+    return dict(re.findall(r'\{ModuleType::(\w+), "([^"]+)"', text))
 
 
 def environment_variables():

@@ -1,5 +1,7 @@
 #include "linux/system/window_manager.hpp"
 
+#include "linux/system/window_manager_scan.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -13,14 +15,11 @@ constexpr std::array<std::string_view, 9> window_manager_names = {
 
 constexpr std::string_view comm_suffix = "/comm";
 
-// Measured on a 15-CPU machine, whole runs of the scan alone against each
-// other: below about 200 processes threads gain nothing (and the shell's
-// child is the longer wait of a run). From there threads start as the listing
-// grows, so that the first batches are read while the kernel lists the rest:
-// a thread for every 40 processes listed, up to eight. More than eight only
-// wait on each other in the kernel: at 3000 processes twelve took 10.4 ms,
-// eight 8.6, six 8.6 and four 10.8; at 600, twelve 3.7 ms, eight 3.4.
-constexpr std::size_t split_from_processes = 200;
+// A short listing gains nothing from threads (and the shell's child is the
+// longer wait of a run). From there threads start as the listing grows, so
+// that the first batches are read while the kernel lists the rest. More
+// threads than the most here only wait on each other in the kernel.
+constexpr std::size_t threads_from_processes = 200;
 constexpr std::size_t processes_per_thread = 40;
 constexpr std::size_t max_scan_threads = 8;
 
@@ -108,7 +107,7 @@ std::optional<ScanStop> findWindowManager(int proc_fd, const ListingBatch& batch
 }
 
 std::size_t scanThreads(std::size_t processes, std::size_t cpus) {
-    if (cpus <= 1 || processes < split_from_processes) return 1;
+    if (cpus <= 1 || processes < threads_from_processes) return 1;
     return std::min({cpus, max_scan_threads, processes / processes_per_thread});
 }
 

@@ -1,4 +1,5 @@
 #include "linux/system/window_manager.hpp"
+#include "linux/system/window_manager_scan.hpp"
 
 #include "support/memory.hpp"
 #include "support/temp_dir.hpp"
@@ -228,7 +229,7 @@ TEST_F(WindowManagerScan, ABatchStopsAtWhatAnEarlierFindSettled) {
 }
 
 // One CPU, or a listing too short to gain from threads: one loop, no thread.
-TEST(ScanThreads, SplitsOnlyALongListingAndNeverPastTheCpus) {
+TEST(ScanThreads, ThreadsOnlyForALongListingAndNeverPastTheCpus) {
     for (std::size_t processes : {std::size_t{0}, std::size_t{1}, std::size_t{50}, std::size_t{3000}, std::size_t{100000}, SIZE_MAX})
         EXPECT_EQ(scanThreads(processes, 1), 1u) << processes;
     for (std::size_t cpus : {2u, 4u, 15u, 64u}) {

@@ -1,14 +1,14 @@
-#include "utils/split.hpp"
+#include "utils/first_match.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace split_detail {
+namespace first_match_detail {
 
 // The threads start one after another, and a stack the system makes costs
-// each start a mapping and a protection change: one mapping for all, each
-// stack above a guard page of its own, cuts the wait before the last search
-// begins by about a third.
+// each start a mapping and a protection change of its own: one mapping for
+// all, each stack above a guard page of its own, takes those costs off every
+// start but the first, so the last search begins sooner.
 bool SearchThreads::prepareStack(std::size_t i, pthread_attr_t& attributes) {
     if (!mapping_tried_) {
         mapping_tried_ = true;
@@ -62,4 +62,4 @@ void SearchThreads::joinAll() {
     mapping_tried_ = false;
 }
 
-} // namespace split_detail
+} // namespace first_match_detail

@@ -1,7 +1,7 @@
 // A search made while the listing is read, on threads that start as it grows:
 // the answer is the one a single loop that reads and searches one item after
 // another gives, however the threads finish.
-#include "utils/split.hpp"
+#include "utils/first_match.hpp"
 
 #include "support/memory.hpp"
 #include "support/threads.hpp"
@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -391,6 +392,27 @@ TEST_F(FindFirstWhileListing, MemoryExhaustedIsRethrownAfterEveryThreadEnded) {
             }
             EXPECT_EQ(running, 0);
         }
+    }
+}
+
+// Any exception but bad_alloc ends the process wherever the search ran: on a
+// search thread, and on the caller's thread alike, one CPU included.
+class FindFirstWhileListingDeathTest : public TrackedTest {};
+
+TEST_F(FindFirstWhileListingDeathTest, AnotherExceptionFromASearchEndsTheProcessOnAnyNumberOfCpus) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (std::size_t cpus : {1u, 8u}) {
+        SCOPED_TRACE(testing::Message() << cpus << " CPUs");
+        const Listing listing{2000, 50, {}};
+        Visits visits(listing.count);
+        auto search = [](const Batch&, std::size_t first, const EarliestFound&) -> std::optional<Found<int>> {
+            if (first == 1000) throw std::runtime_error("not memory");
+            return std::nullopt;
+        };
+        auto run = [&] {
+            (void)findFirstWhileListing<Batch, int>(allocator, cpus, threadsPer100, readerFor(listing, visits), search);
+        };
+        EXPECT_DEATH(run(), "");
     }
 }
 

@@ -1,0 +1,137 @@
+#pragma once
+
+// The one table of module kinds: each row holds a kind's label in the
+// default list, its formatter, and the worker that runs it ahead of its turn.
+// The default list, the kinds that run ahead and the number of workers all
+// come from here, so a new kind is one row and one probe with its formatter.
+
+#include "config/module_type.hpp"
+#include "formatters/formatters.hpp"
+#include "linux/user/shell.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+// The worker of a kind that runs in its turn on the main thread.
+inline constexpr std::uint8_t in_turn = UINT8_MAX;
+
+struct ModuleKind {
+    ModuleType type;
+    // The key of the kind's line in the default list, in yellow; none for a
+    // kind the default list leaves out.
+    std::optional<std::string_view> default_label;
+    Formatter format;
+    // Workers are numbered from 0 in the order they start; in_turn for the
+    // kinds quick enough to run on the main thread while the workers wait.
+    std::uint8_t worker = in_turn;
+};
+
+// In the order of ModuleType, which is the order of the default list.
+inline constexpr std::array<ModuleKind, module_type_count> module_kinds = {{
+    {ModuleType::os, "OS", getFormattedOsInfo},
+    {ModuleType::kernel, "Kernel", getFormattedKernelInfo},
+    {ModuleType::uptime, "Uptime", getFormattedUptimeInfo},
+    // The package databases and the Nix query.
+    {ModuleType::packages, "Packages", getFormattedPackagesInfo, 2},
+    // The shell's child is the longest wait of a run, so its worker starts first.
+    {ModuleType::shell, "Shell", getFormattedShellInfo, 0},
+    {ModuleType::cpu, "Cpu", getFormattedCpuInfo},
+    // libpci's load and its bus scan.
+    {ModuleType::gpu, "Gpu", getFormattedGpuInfo, 3},
+    {ModuleType::ram, "Ram", getFormattedRamInfo},
+    {ModuleType::swap, "Swap", getFormattedSwapInfo},
+    {ModuleType::disk, "Disk", getFormattedDiskInfo},
+    {ModuleType::net, "Local IP", getFormattedNetInfo},
+    // The scan of every process.
+    {ModuleType::wm, "WM", getFormattedWindowManagerInfo, 1},
+    {ModuleType::terminal, "Terminal", getFormattedTerminalNameInfo},
+    {ModuleType::locale, "Locale", getFormattedLocaleInfo},
+    // Its line is its configured key alone: nothing to show by default.
+    {ModuleType::custom, std::nullopt, getFormattedCustom},
+}};
+
+constexpr const ModuleKind& moduleKind(ModuleType type) { return module_kinds[static_cast<std::size_t>(type)]; }
+
+namespace module_table {
+
+constexpr bool rowsInTypeOrder() {
+    for (std::size_t i = 0; i < module_kinds.size(); ++i)
+        if (module_kinds[i].type != static_cast<ModuleType>(i) || !module_kinds[i].format) return false;
+    return true;
+}
+
+constexpr std::size_t countRows(bool (*counted)(const ModuleKind&)) {
+    std::size_t n = 0;
+    for (const ModuleKind& kind : module_kinds) n += counted(kind);
+    return n;
+}
+
+constexpr std::size_t rowsOfWorker(std::size_t worker) {
+    std::size_t n = 0;
+    for (const ModuleKind& kind : module_kinds) n += kind.worker == worker;
+    return n;
+}
+
+} // namespace module_table
+
+// A row missing from the table would be zero-filled as an os row without a
+// formatter.
+static_assert(module_table::rowsInTypeOrder(), "one row per ModuleType, in its order, each with a formatter");
+
+inline constexpr std::size_t default_module_count =
+    module_table::countRows([](const ModuleKind& kind) { return kind.default_label.has_value(); });
+inline constexpr std::size_t ahead_worker_count =
+    module_table::countRows([](const ModuleKind& kind) { return kind.worker != in_turn; });
+
+// Each worker runs the modules of one kind: numbers 0 to ahead_worker_count - 1, each once.
+static_assert(
+    [] {
+        for (std::size_t w = 0; w < ahead_worker_count; ++w)
+            if (module_table::rowsOfWorker(w) != 1) return false;
+        return true;
+    }(),
+    "workers are numbered from 0, one kind each");
+
+// The kind of each worker, in the order the workers start.
+inline constexpr std::array<ModuleType, ahead_worker_count> ahead_kinds = [] {
+    std::array<ModuleType, ahead_worker_count> kinds{};
+    for (const ModuleKind& kind : module_kinds)
+        if (kind.worker != in_turn) kinds[kind.worker] = kind.type;
+    return kinds;
+}();
+
+// Whether a module kind's work is slow enough to start ahead of its turn.
+constexpr bool runsAhead(ModuleType type) { return moduleKind(type).worker != in_turn; }
+
+// A module's 24-bit colour escape, held by value so that a call can be moved.
+struct ColorEscape {
+    std::array<char, 32> bytes{};
+    std::uint8_t size = 0;
+    std::string_view view() const { return {bytes.data(), size}; }
+    static ColorEscape of(std::string_view escape);
+};
+
+// Where a test puts a line of its own in place of a kind's formatter.
+using StandIn = Expected<Result> (*)(Allocator allocator);
+
+// One module of the run as the driver calls it: its kind's formatter with
+// its key and colour, or a test's stand-in.
+struct ModuleCall {
+    ModuleType type;
+    std::string_view key;
+    ColorEscape key_color;
+    StandIn stand_in = nullptr;
+
+    Expected<Result> run(Allocator allocator) const;
+    // The shell's line, as its formatter makes it, from a "--version"
+    // started earlier.
+    Expected<Result> run(Allocator allocator, ShellQuery started) const;
+    // Whether the call makes the shell's own line, so that its child can be
+    // started early (a stand-in does not).
+    bool makesShellLine() const { return type == ModuleType::shell && !stand_in; }
+};
+
+// The call of a kind of the default list: its label, in yellow.
+ModuleCall defaultModuleCall(ModuleType type);
