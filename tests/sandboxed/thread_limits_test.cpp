@@ -2,10 +2,10 @@
 // desktop sets none: a stack of a few KiB, a process limit, and an exit()
 // inside libpci on the GPU worker. Each gives what a run without the limit
 // gives, or libpci's own words, and never a signal or a child left behind.
+#include "sandboxed/sandbox.hpp"
+#include "sandboxed/screen.hpp"
 #include "support/descendants.hpp"
 #include "support/emulator.hpp"
-#include "system/sandbox.hpp"
-#include "system/screen.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,9 +1,9 @@
 // The Gpu lines from the real libpci, scanning a fixture sysfs PCI tree
 // mounted over /sys/bus/pci, with names from the system's PCI ID database.
+#include "sandboxed/sandbox.hpp"
+#include "sandboxed/screen.hpp"
 #include "support/capabilities.hpp"
 #include "support/libpci_oracle.hpp"
-#include "system/sandbox.hpp"
-#include "system/screen.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "system/sandbox.hpp"
+#include "sandboxed/sandbox.hpp"
 
 #include "support/read_all.hpp"
 
