@@ -11,11 +11,6 @@ $(error ARCH is one of $(KNOWN_ARCHS) (or not set, for this machine's own), not 
 endif
 BUILD ?= build-$(ARCH)
 ARCH_CMAKE_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(ARCH).cmake
-# Timings under the emulator say nothing of the hardware, and the gates build
-# for this machine whatever ARCH says.
-ifneq ($(filter bench profile gates asan tsan memcheck fuzz limits,$(MAKECMDGOALS)),)
-$(error make $(filter bench profile gates asan tsan memcheck fuzz limits,$(MAKECMDGOALS)): natively only, leave out ARCH)
-endif
 endif
 BUILD ?= build
 PREFIX ?= /usr/local
@@ -87,8 +82,16 @@ installable: configure ## builds the program, the manual page and the docs make 
 install: installable ## installs under PREFIX (/usr/local), staged under DESTDIR
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The folders that are kestrion's alone go too, once they are empty.
 uninstall: ## removes what make install put there (the same PREFIX)
 	rm -f $(DESTDIR)$(PREFIX)/bin/kestrion
+	rm -f $(DESTDIR)$(PREFIX)/share/man/man1/kestrion.1.gz $(DESTDIR)$(PREFIX)/share/man/man1/kestrion.1
+	rm -f $(DESTDIR)$(PREFIX)/share/doc/kestrion/config.example.json
+	rm -f $(DESTDIR)$(PREFIX)/share/doc/kestrion/copyright $(DESTDIR)$(PREFIX)/share/doc/kestrion/changelog.gz
+	rm -f $(DESTDIR)$(PREFIX)/share/kestrion/config.schema.json
+	for d in $(DESTDIR)$(PREFIX)/share/doc/kestrion $(DESTDIR)$(PREFIX)/share/kestrion; do \
+		if [ -d "$$d" ]; then rmdir --ignore-fail-on-non-empty "$$d"; fi; \
+	done
 
 clean: ## removes build (or build-<arch>)
 	rm -rf $(BUILD)
@@ -101,3 +104,13 @@ clean: ## removes build (or build-<arch>)
 
 # Further targets (reliability gates, packaging) in their own files.
 -include $(wildcard mk/*.mk)
+
+# Timings under the emulator say nothing of the hardware, and the gates build
+# for this machine whatever ARCH says. Checked once every file is read, so
+# that mk/gates.mk's GATES is known.
+NATIVE_ONLY := bench profile gates $(GATES)
+ifneq ($(ARCH),)
+ifneq ($(filter $(NATIVE_ONLY),$(MAKECMDGOALS)),)
+$(error make $(filter $(NATIVE_ONLY),$(MAKECMDGOALS)): natively only, leave out ARCH)
+endif
+endif

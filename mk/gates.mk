@@ -32,9 +32,12 @@ TSAN_CTEST_EXCLUDE ?= ^(SandboxedWindowManager|SandboxedSmallStack)[.]|^package[
 # exit status into 66, which the tests compare.
 TSAN_OPTIONS_GATE ?= halt_on_error=1:exitcode=66:second_deadlock_stack=1
 
-.PHONY: gates asan tsan memcheck fuzz limits
+# Each builds for this machine whatever ARCH says: the Makefile refuses them with ARCH.
+GATES := asan tsan memcheck fuzz limits
 
-gates: asan tsan memcheck fuzz limits ## the five reliability gates below, as CI runs them
+.PHONY: gates $(GATES)
+
+gates: $(GATES) ## the five reliability gates below, as CI runs them
 
 asan: test-deps ## the whole suite built with AddressSanitizer and UBSan, in build-asan
 	@scripts/gates/install-gate-deps asan

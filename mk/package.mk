@@ -1,5 +1,5 @@
-# Packaging: the Debian package, removing an installation, the README picture.
-.PHONY: deb package-deps autopkgtest chroot-test debian-changelog uninstall-extra readme-picture
+# Packaging: the Debian package, its changelog, the README picture.
+.PHONY: deb package-deps autopkgtest chroot-test debian-changelog readme-picture
 
 package-deps: ## the same as deps and what making the package needs
 	@scripts/install-deps --package $(ARCH)
@@ -25,18 +25,6 @@ debian-changelog: ## debian/changelog made again from CHANGELOG.md and debian/co
 	cmake -DCHANGELOG=CHANGELOG.md -DOUTPUT=debian/changelog -DPACKAGE=kestrion \
 		-DVERSION=$$(sed -n 's/^project(kestrion VERSION \([^ ]*\) .*/\1/p' CMakeLists.txt) \
 		"-DMAINTAINER=$$(sed -n 's/^Maintainer: //p' debian/control)" -P packaging/changelog.cmake
-
-# A prerequisite of `uninstall`: removes what `make install` put beside the
-# binary, and the directories of our own once they are empty.
-uninstall: uninstall-extra
-uninstall-extra: ## the part of uninstall beside the binary
-	rm -f $(DESTDIR)$(PREFIX)/share/man/man1/kestrion.1.gz $(DESTDIR)$(PREFIX)/share/man/man1/kestrion.1
-	rm -f $(DESTDIR)$(PREFIX)/share/doc/kestrion/config.example.json
-	rm -f $(DESTDIR)$(PREFIX)/share/doc/kestrion/copyright $(DESTDIR)$(PREFIX)/share/doc/kestrion/changelog.gz
-	rm -f $(DESTDIR)$(PREFIX)/share/kestrion/config.schema.json
-	for d in $(DESTDIR)$(PREFIX)/share/doc/kestrion $(DESTDIR)$(PREFIX)/share/kestrion; do \
-		if [ -d "$$d" ]; then rmdir --ignore-fail-on-non-empty "$$d"; fi; \
-	done
 
 # docs/screenshot.svg, from a run of the program as built now.
 readme-picture: build ## docs/screenshot.svg, from a run of the program as built now

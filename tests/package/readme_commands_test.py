@@ -94,7 +94,7 @@ class TestLayers(Scratch):
     def layer_of(self, path):
         """The layer a test belongs to, from where it lives: a program test
         starts build/kestrion through tests/support/program.hpp."""
-        if path.startswith("tests/system/"):
+        if path.startswith("tests/sandboxed/"):
             return "System"
         if path.startswith("tests/oom/"):
             return "Out-of-memory"

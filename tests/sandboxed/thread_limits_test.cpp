@@ -2,10 +2,10 @@
 // desktop sets none: a stack of a few KiB, a process limit, and an exit()
 // inside libpci on the GPU worker. Each gives what a run without the limit
 // gives, or libpci's own words, and never a signal or a child left behind.
+#include "sandboxed/sandbox.hpp"
+#include "sandboxed/screen.hpp"
 #include "support/descendants.hpp"
 #include "support/emulator.hpp"
-#include "system/sandbox.hpp"
-#include "system/screen.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -23,12 +23,13 @@ std::string launchedThrough(const TempDir& dir, const std::string& name, const s
 
 const std::string nvidia_vga = "devices/0000:01:00.0/";
 
-// A bus with one display controller, so that libpci is loaded and scans it;
-// without its device file the library ends the process with its own words.
+// The bus with one display controller that the bench runs on too, so that
+// libpci is loaded and scans it; without its device file the library ends the
+// process with its own words.
 Tree displayControllerBus(bool with_device_file) {
-    Tree tree = {node::dir("drivers"), node::file(nvidia_vga + "vendor", "0x10de\n"),
-                 node::file(nvidia_vga + "class", "0x030000\n")};
-    if (with_device_file) tree.push_back(node::file(nvidia_vga + "device", "0x2484\n"));
+    Tree tree = fixtureTree("pci/display-bus");
+    tree.push_back(node::dir("drivers"));
+    if (!with_device_file) std::erase_if(tree, [](const TreeNode& n) { return n.path == nvidia_vga + "device"; });
     return tree;
 }
 

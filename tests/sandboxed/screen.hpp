@@ -2,9 +2,9 @@
 
 // What a sandboxed run is configured with and what it must print.
 
+#include "sandboxed/sandbox.hpp"
 #include "support/program.hpp"
 #include "support/temp_dir.hpp"
-#include "system/sandbox.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

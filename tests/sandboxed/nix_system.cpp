@@ -1,4 +1,4 @@
-#include "system/nix_system.hpp"
+#include "sandboxed/nix_system.hpp"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // OS, CPU, memory and swap lines read from fixture files bind-mounted over
 // /etc/os-release, /proc/cpuinfo and /proc/meminfo, with a fixture CPU folder
 // in sysfs that has a cpufreq folder or not.
-#include "system/sandbox.hpp"
-#include "system/screen.hpp"
+#include "sandboxed/sandbox.hpp"
+#include "sandboxed/screen.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "system/sandbox.hpp"
+#include "sandboxed/sandbox.hpp"
 
 // The store path of the running NixOS system that the fixture below makes.
 inline constexpr const char* nix_system_path =

@@ -1,11 +1,11 @@
 // Runs of the whole program where a file-size limit, or a file that is no
 // plain file, meets the files it writes and reads: each must end with its
 // summary or one error, never a signal, a wait or a file left behind.
+#include "sandboxed/nix_system.hpp"
+#include "sandboxed/sandbox.hpp"
+#include "sandboxed/screen.hpp"
 #include "support/descendants.hpp"
 #include "support/emulator.hpp"
-#include "system/nix_system.hpp"
-#include "system/sandbox.hpp"
-#include "system/screen.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // The header line names the host the kernel reports, at the longest lengths
 // the kernel allows.
-#include "system/sandbox.hpp"
-#include "system/screen.hpp"
+#include "sandboxed/sandbox.hpp"
+#include "sandboxed/screen.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "system/screen.hpp"
+#include "sandboxed/screen.hpp"
 
 std::string customLine(std::string_view key) { return std::string(key_escape) + std::string(key) + "\x1b[0m"; }
 

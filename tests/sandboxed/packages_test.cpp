@@ -1,11 +1,11 @@
 // The Packages line from fixture package databases: a tmpfs over /var with
 // the dpkg, Flatpak, pacman and xbps databases, and over /run for the running
 // Nix system, whose count comes from a stand-in for the Nix store tool.
+#include "sandboxed/nix_system.hpp"
+#include "sandboxed/sandbox.hpp"
+#include "sandboxed/screen.hpp"
 #include "support/descendants.hpp"
 #include "support/emulator.hpp"
-#include "system/nix_system.hpp"
-#include "system/sandbox.hpp"
-#include "system/screen.hpp"
 
 #include <algorithm>
 #include <cerrno>

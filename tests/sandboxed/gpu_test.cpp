@@ -1,9 +1,9 @@
 // The Gpu lines from the real libpci, scanning a fixture sysfs PCI tree
 // mounted over /sys/bus/pci, with names from the system's PCI ID database.
+#include "sandboxed/sandbox.hpp"
+#include "sandboxed/screen.hpp"
 #include "support/capabilities.hpp"
 #include "support/libpci_oracle.hpp"
-#include "system/sandbox.hpp"
-#include "system/screen.hpp"
 
 #include <algorithm>
 #include <array>
@@ -143,7 +143,22 @@ TEST(SandboxedGpu, OneLinePerDisplayControllerInTheLibrarysOrder) {
     }
 }
 
-const PciDevice nvidia_vga = {"0000:01:00.0", 0x10de, 0x2484, 0x030000};
+// The display controller of the fixture bus that the bench runs on too, read
+// from the files that make it.
+const PciDevice& nvidiaVga() {
+    static const PciDevice device = [] {
+        const std::string slot = "0000:01:00.0";
+        const Tree bus = fixtureTree("pci/display-bus");
+        const auto number = [&](const std::string& name) {
+            const std::string path = "devices/" + slot + "/" + name;
+            const auto file = std::find_if(bus.begin(), bus.end(), [&](const TreeNode& n) { return n.path == path; });
+            if (file == bus.end()) throw std::runtime_error("no " + path + " in the fixture bus");
+            return static_cast<unsigned>(std::stoul(file->content, nullptr, 16));
+        };
+        return PciDevice{slot, number("vendor"), number("device"), number("class")};
+    }();
+    return device;
+}
 
 // What pci_lookup_name of the real libpci gives, with its defaults, on the
 // machine the caller sees.
@@ -171,7 +186,7 @@ TEST(SandboxedGpu, NamesFromAFixtureDatabaseAreLibpcisOwn) {
         std::string shown;
     };
     const NameCase cases[] = {
-        {"found in the file", nvidia_vga, "NVIDIA Corporation Fixture name of the GA104",
+        {"found in the file", nvidiaVga(), "NVIDIA Corporation Fixture name of the GA104",
          "NVIDIA Fixture name of the GA104"},
         // libpci then decides, and gives the number.
         {"not in the file",
@@ -220,7 +235,7 @@ TEST(SandboxedGpu, LibraryThatCannotBeLoadedEndsOnlyAGpuModule) {
         const SandboxResult result = runSandboxed(
             0,
             [&] {
-                mountTree("/sys/bus/pci", pciTree({nvidia_vga}));
+                mountTree("/sys/bus/pci", pciTree({nvidiaVga()}));
                 bindMount(empty, library);
                 return std::string();
             },
@@ -354,7 +369,7 @@ TEST(SandboxedGpu, LibpciIsLoadedWhereverSysfsDoesNotPlainlyShowNoDisplayControl
          "Unknown", "", false},
         {"a display controller",
          [] {
-             mountTree("/sys/bus/pci", pciTree({host_bridge, nvidia_vga}));
+             mountTree("/sys/bus/pci", pciTree({host_bridge, nvidiaVga()}));
          },
          nvidia_name, "", true},
         {"no /sys/bus/pci",
@@ -400,7 +415,7 @@ TEST(SandboxedGpu, LibpciIsLoadedWhereverSysfsDoesNotPlainlyShowNoDisplayControl
          "pcilib: Value in /sys/bus/pci/devices/0000:00:00.0/class too long\n", true},
         {"a class spelt otherwise, of a display controller",
          [] {
-             Tree tree = changed(pciTree({nvidia_vga}), "devices/0000:01:00.0/class",
+             Tree tree = changed(pciTree({nvidiaVga()}), "devices/0000:01:00.0/class",
                                  {node::file("devices/0000:01:00.0/class", "0x30000")});
              mountTree("/sys/bus/pci", tree);
          },
@@ -522,7 +537,7 @@ TEST(SandboxedGpu, WhereLibpciFindsNoWayToABusTheLineIsUnknownWithoutIt) {
          true},
         {"a display controller in /sys/bus/pci, and no /proc/bus",
          [] {
-             mountTree("/sys/bus/pci", pciTree({host_bridge, nvidia_vga}));
+             mountTree("/sys/bus/pci", pciTree({host_bridge, nvidiaVga()}));
              mountTree("/proc/bus", {});
          },
          rootWithoutPorts, "display controller", nvidia_name, "", true},

@@ -1,12 +1,14 @@
-#include "system/sandbox.hpp"
+#include "sandboxed/sandbox.hpp"
 
 #include "support/read_all.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sched.h>
 #include <spawn.h>
@@ -37,6 +39,14 @@ void writeSmallFile(const std::string& path, std::string_view content) {
     ::close(fd);
     errno = error;
     if (written != static_cast<ssize_t>(content.size())) failWithErrno("write " + path);
+}
+
+std::string fixtureBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("missing fixture " + path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 std::string describeNamespaces(int flags) {
@@ -334,11 +344,22 @@ std::string systemFixturePath(std::string_view name) {
     return std::string(KESTRION_FIXTURES) + "/system/" + std::string(name);
 }
 
-std::string systemFixture(std::string_view name) {
-    const std::string path = systemFixturePath(name);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("missing fixture " + path);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+std::string systemFixture(std::string_view name) { return fixtureBytes(systemFixturePath(name)); }
+
+Tree fixtureTree(std::string_view folder) {
+    const std::filesystem::path root = std::filesystem::path(KESTRION_FIXTURES) / folder;
+    if (!std::filesystem::is_directory(root)) throw std::runtime_error("missing fixture " + root.string());
+    std::vector<std::filesystem::path> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) paths.push_back(entry.path());
+    // Parents before their children, and the same tree from every listing order.
+    std::sort(paths.begin(), paths.end());
+    Tree tree;
+    for (const std::filesystem::path& path : paths) {
+        std::string relative = path.lexically_relative(root).string();
+        if (std::filesystem::is_directory(path))
+            tree.push_back(node::dir(std::move(relative)));
+        else
+            tree.push_back(node::file(std::move(relative), fixtureBytes(path.string())));
+    }
+    return tree;
 }

@@ -1,7 +1,7 @@
 // The uptime line, read through sysinfo in a time namespace whose boot time
 // the test chooses.
-#include "system/sandbox.hpp"
-#include "system/screen.hpp"
+#include "sandboxed/sandbox.hpp"
+#include "sandboxed/screen.hpp"
 
 #include <ctime>
 #include <gtest/gtest.h>

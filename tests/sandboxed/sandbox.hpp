@@ -92,3 +92,5 @@ std::vector<std::string> listDirectory(const std::string& path);
 // The contents of a fixture file under tests/fixtures/system.
 std::string systemFixture(std::string_view name);
 std::string systemFixturePath(std::string_view name);
+// A folder under tests/fixtures as a tree: its folders and its files' bytes.
+Tree fixtureTree(std::string_view folder);

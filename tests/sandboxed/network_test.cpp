@@ -1,8 +1,8 @@
 // The Local IP lines from the interfaces of a fresh network namespace, made
 // with ip(8) as veth and bridge interfaces (a kernel may lack the dummy
 // module, and a user namespace may not open the tap device).
-#include "system/sandbox.hpp"
-#include "system/screen.hpp"
+#include "sandboxed/sandbox.hpp"
+#include "sandboxed/screen.hpp"
 
 #include <gtest/gtest.h>
 

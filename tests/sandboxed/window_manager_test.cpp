@@ -1,7 +1,7 @@
 // The WM line from a scan of a fixture process table: a tmpfs over /proc
 // holding process folders with their command names.
-#include "system/sandbox.hpp"
-#include "system/screen.hpp"
+#include "sandboxed/sandbox.hpp"
+#include "sandboxed/screen.hpp"
 
 #include <csignal>
 #include <cstring>
