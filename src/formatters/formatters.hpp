@@ -20,6 +20,9 @@ Expected<Result> getFormattedLocaleInfo(Allocator allocator, std::string_view ke
 Expected<Result> getFormattedWindowManagerInfo(Allocator allocator, std::string_view key, std::string_view key_color);
 // formatters/user.cpp
 Expected<Result> getFormattedShellInfo(Allocator allocator, std::string_view key, std::string_view key_color);
+// The shell line from the probe's answer, however the probe was run.
+Expected<Result> formatShellLine(Allocator allocator, std::string_view key, std::string_view key_color,
+                                 std::string_view shell);
 Expected<Result> getFormattedTerminalNameInfo(Allocator allocator, std::string_view key, std::string_view key_color);
 // formatters/hardware.cpp
 Expected<Result> getFormattedCpuInfo(Allocator allocator, std::string_view key, std::string_view key_color);

@@ -18,7 +18,7 @@ Expected<Result> ModuleCall::run(Allocator allocator) const {
 
 Expected<Result> ModuleCall::run(Allocator allocator, ShellQuery started) const {
     String shell = TRY(finishShellQuery(allocator, std::move(started)));
-    return plainLine(allocator, key, key_color.view(), shell);
+    return formatShellLine(allocator, key, key_color.view(), shell);
 }
 
 ModuleCall defaultModuleCall(ModuleType type) {
