@@ -58,7 +58,7 @@ namespace module_table {
 
 constexpr bool rowsInTypeOrder() {
     for (std::size_t i = 0; i < module_kinds.size(); ++i)
-        if (module_kinds[i].type != static_cast<ModuleType>(i) || !module_kinds[i].format) return false;
+        if (module_kinds[i].type != static_cast<ModuleType>(i)) return false;
     return true;
 }
 
@@ -77,8 +77,9 @@ constexpr std::size_t rowsOfWorker(std::size_t worker) {
 } // namespace module_table
 
 // A row missing from the table would be zero-filled as an os row without a
-// formatter.
-static_assert(module_table::rowsInTypeOrder(), "one row per ModuleType, in its order, each with a formatter");
+// formatter, out of its place. (Whether a formatter's address is null is no
+// constant under the sanitizers: the table's test checks that each is set.)
+static_assert(module_table::rowsInTypeOrder(), "one row per ModuleType, in its order");
 
 inline constexpr std::size_t default_module_count =
     module_table::countRows([](const ModuleKind& kind) { return kind.default_label.has_value(); });
