@@ -70,7 +70,7 @@ std::atomic<bool> run_over{false};
 
 // Only async-signal-safe calls here. The thread that is spawning holds the
 // passed-on signals blocked, and is never the one that exits, so waiting for
-// its slot here cannot wait for ourselves.
+// its slot here cannot wait for the thread that runs this.
 void killLiveChildren() {
     for (std::atomic<pid_t>& slot : live_children) {
         pid_t pid = slot.load();

@@ -76,8 +76,8 @@ void makeMountsPrivate() {
     failWithErrno("making mounts private");
 }
 
-// Without the privilege to make namespaces, a user namespace of our own where
-// we are root gives it, for mounts and interfaces that only we can see.
+// Without the privilege to make namespaces, a user namespace of the test's
+// own, where it is root, gives it, for mounts and interfaces that only it sees.
 void enterNamespaces(int flags) {
     if (::unshare(flags) == 0) return;
     const int error = errno;

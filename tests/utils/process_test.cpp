@@ -241,9 +241,10 @@ TEST_F(RunChildTest, AChildDroppedUncollectedIsKilledWithItsGroup) {
     for (pid_t pid : pids) EXPECT_TRUE(processGone(pid)) << "process " << pid << " outlived its owner";
 }
 
-// A terminal's signal reaches only our group: we pass it on to the child's
-// group as we end, and end by it as we would have without a child. A signal
-// we were made to ignore stays ignored. Each case runs in a process of its own.
+// A terminal's signal reaches only the runner's group: the runner passes it on
+// to the child's group as it ends, and ends by it as it would have without a
+// child. A signal it was made to ignore stays ignored. Each case runs in a
+// process of its own.
 TEST_F(RunChildTest, ASignalThatEndsUsEndsTheChildsGroupToo) {
     struct {
         int signal;
