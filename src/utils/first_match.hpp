@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <list>
 #include <new>
 #include <optional>
@@ -259,6 +260,10 @@ bool FirstMatchSearch<Batch, T, Search>::claimAndSearch(Node& node, SearcherOutc
         outcome.out_of_memory_at = node.first;
         earliest_.settle(node.first);
         return false;
+    } catch (...) {
+        // Said, not left to noexcept: GCC's ThreadSanitizer instrumentation
+        // lets an exception unwind through a noexcept function.
+        std::terminate();
     }
     if (!outcome.found) return true;
     earliest_.settle(outcome.found->index);

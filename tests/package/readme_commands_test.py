@@ -53,8 +53,10 @@ def make_commands():
 
 
 def environment():
-    """This environment without what an outer make passes on to the make run here."""
-    return {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS")}
+    """This environment without what an outer make passes on to the make run here
+    (`make test ARCH=arm64` exports ARCH, and the commands shown are this
+    machine's)."""
+    return {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS", "ARCH")}
 
 
 def run(command, cwd, timeout=600):

@@ -17,8 +17,9 @@ namespace {
 // A program that runs build/kestrion through `launcher` (prlimit, setpriv,
 // ...), each of which ends by executing the next, so that the limits are the
 // program's own and the test's stay as they were.
-std::string launchedThrough(const TempDir& dir, const std::string& name, const std::string& launcher) {
-    return dir.write("bin/" + name, "#!/bin/sh\nexec " + launcher + " " + KESTRION_BINARY + "\n", 0755);
+std::string launchedThrough(const TempDir& dir, const std::string& name, const std::string& launcher,
+                            const std::string& binary = KESTRION_BINARY) {
+    return dir.write("bin/" + name, "#!/bin/sh\nexec " + launcher + " " + binary + "\n", 0755);
 }
 
 const std::string nvidia_vga = "devices/0000:01:00.0/";
@@ -64,6 +65,7 @@ TEST(SandboxedSmallStack, ARunPrintsWhatAnUnlimitedRunPrints) {
         mountTree("/var/lib/dpkg", {node::file("status", systemFixture("dpkg-status"))});
         return std::string();
     };
+    std::string left_out;
     for (const std::optional<int> cpus : {std::optional<int>(1), std::optional<int>()}) {
         ProgramOptions options = sandboxOptions(home);
         options.cpus = cpus;
@@ -73,11 +75,15 @@ TEST(SandboxedSmallStack, ARunPrintsWhatAnUnlimitedRunPrints) {
         ASSERT_NE(unlimited.run.out.find(plainLine("WM", "sway")), std::string::npos) << unlimited.run.out;
         ASSERT_NE(unlimited.run.out.find(plainLine("Packages", "Dpkg: 3")), std::string::npos) << unlimited.run.out;
         ASSERT_EQ(unlimited.run.out.find(plainLine("Gpu", "Unknown")), std::string::npos) << unlimited.run.out;
-        for (const char* stack : {"16384", "32768"}) {
+        for (const std::size_t bytes : {std::size_t{16384}, std::size_t{32768}}) {
+            if (!programRunsUnderStack(bytes)) {
+                left_out = stackTooSmallToRun(bytes);
+                continue;
+            }
+            const std::string stack = std::to_string(bytes);
             SCOPED_TRACE(testing::Message()
                          << "a stack of " << stack << " bytes, " << (cpus ? "on one CPU" : "on all CPUs"));
-            options.binary =
-                launchedThrough(home, std::string("stack-") + stack, std::string("prlimit --stack=") + stack + " --");
+            options.binary = launchedThrough(home, "stack-" + stack, "prlimit --stack=" + stack + " --");
             for (int round = 0; round < 5; ++round) {
                 const SandboxResult limited = runSandboxed(0, setup, options);
                 ASSERT_SANDBOX_RAN(limited);
@@ -86,6 +92,7 @@ TEST(SandboxedSmallStack, ARunPrintsWhatAnUnlimitedRunPrints) {
             }
         }
     }
+    if (!left_out.empty()) GTEST_SKIP() << left_out;
 }
 
 // libpci's error handler, kept as it is, calls exit(1) on the GPU worker
@@ -136,17 +143,21 @@ constexpr int runtime_threads = 0;
 // other tests run.
 TEST(SandboxedThreadLimits, UnderAProcessLimitManyCpusGiveWhatOneCpuGives) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can run the program as a user of its own";
+    if (!processLimitCountsOnlyTheProgram()) GTEST_SKIP() << process_limit_emulated;
     const std::string uid = std::to_string(1'900'000'000 + ::getpid());
     TempDir home;
     writeConfig(home, {{"shell", "Shell"}, {"packages", "Packages"}, {"gpu", "Gpu"}, {"custom", "after"}});
     for (const char* dir : {"", ".config", ".config/kestrion"})
         ASSERT_EQ(::chmod(home.at(dir).c_str(), 0755), 0) << dir;
+    // The build may sit in a folder only root may enter: the user runs a copy.
+    const std::string binary = home.write("bin/kestrion", readWholeFile(KESTRION_BINARY), 0755);
     ProgramOptions options = sandboxOptions(home);
     options.env["SHELL"] = "/bin/bash";
     const auto run = [&](int limit, std::optional<int> cpus) {
         options.binary = launchedThrough(home, "nproc-" + std::to_string(limit),
                                          "prlimit --nproc=" + std::to_string(limit) + " -- setpriv --reuid=" + uid +
-                                             " --regid=" + uid + " --clear-groups --");
+                                             " --regid=" + uid + " --clear-groups --",
+                                         binary);
         options.cpus = cpus;
         const SandboxResult result = runSandboxed(
             0,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
@@ -22,6 +23,26 @@ inline constexpr std::string_view exec_failure_hidden =
     do {                                                                                                              \
         if (!spawnReportsExecFailure()) GTEST_SKIP() << exec_failure_hidden;                                          \
     } while (0)
+
+// Whether the program's default run, in a home of nothing, ends by itself
+// (with its summary or an error) under a stack limit of `bytes`, on one CPU
+// and on all. qemu-user runs under the limit it passes on, and at 16 KiB the
+// emulator itself dies of SIGSEGV whatever stack it gives its guest. The
+// program's own fault under such a limit on this machine is the limits
+// gate's to find (`make limits`), which runs it without an emulator.
+bool programRunsUnderStack(std::size_t bytes);
+std::string stackTooSmallToRun(std::size_t bytes);
+
+// Whether a process limit (RLIMIT_NPROC) counts only the program's own
+// processes and threads, as on the kernel: a process allowed two may fork
+// once. qemu-user adds a thread of its own to every process, and a forked
+// child that cannot start it aborts ("qemu_thread_create: Resource
+// temporarily unavailable"), so a limit that fits a program natively does
+// not fit it there. Needs root, which alone can try it as a user of its own.
+bool processLimitCountsOnlyTheProgram();
+inline constexpr std::string_view process_limit_emulated =
+    "the emulator's own threads count against the process limit here (qemu-user starts one in every process, "
+    "and a child that cannot start it aborts)";
 
 // Makes this process the subreaper of its descendants while it lives, so
 // that a test can see any child that a run leaves behind; false where the
