@@ -51,6 +51,7 @@ Tree processTable() {
 // where every module runs on the main thread, or on all, where the workers
 // and the scan's threads run too, libpci loaded on one of them.
 TEST(SandboxedSmallStack, ARunPrintsWhatAnUnlimitedRunPrints) {
+    if (!stackLimitReachesTheSystem()) GTEST_SKIP() << stack_limit_emulated;
     TempDir home;
     writeConfig(home, {{"packages", "Packages"},
                        {"shell", "Shell"},
@@ -65,7 +66,6 @@ TEST(SandboxedSmallStack, ARunPrintsWhatAnUnlimitedRunPrints) {
         mountTree("/var/lib/dpkg", {node::file("status", systemFixture("dpkg-status"))});
         return std::string();
     };
-    std::string left_out;
     for (const std::optional<int> cpus : {std::optional<int>(1), std::optional<int>()}) {
         ProgramOptions options = sandboxOptions(home);
         options.cpus = cpus;
@@ -76,10 +76,6 @@ TEST(SandboxedSmallStack, ARunPrintsWhatAnUnlimitedRunPrints) {
         ASSERT_NE(unlimited.run.out.find(plainLine("Packages", "Dpkg: 3")), std::string::npos) << unlimited.run.out;
         ASSERT_EQ(unlimited.run.out.find(plainLine("Gpu", "Unknown")), std::string::npos) << unlimited.run.out;
         for (const std::size_t bytes : {std::size_t{16384}, std::size_t{32768}}) {
-            if (!programRunsUnderStack(bytes)) {
-                left_out = stackTooSmallToRun(bytes);
-                continue;
-            }
             const std::string stack = std::to_string(bytes);
             SCOPED_TRACE(testing::Message()
                          << "a stack of " << stack << " bytes, " << (cpus ? "on one CPU" : "on all CPUs"));
@@ -92,7 +88,6 @@ TEST(SandboxedSmallStack, ARunPrintsWhatAnUnlimitedRunPrints) {
             }
         }
     }
-    if (!left_out.empty()) GTEST_SKIP() << left_out;
 }
 
 // libpci's error handler, kept as it is, calls exit(1) on the GPU worker

@@ -3,9 +3,8 @@
 #include "support/descendants.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
+#include <fstream>
 #include <grp.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -41,47 +40,25 @@ int waitFor(pid_t child) {
 
 } // namespace
 
-bool programRunsUnderStack(std::size_t bytes) {
-    // On one CPU, where every module runs on the program's first thread, and
-    // on all, where the workers run.
-    for (const bool one_cpu : {true, false}) {
+bool stackLimitReachesTheSystem() {
+    static const bool reaches = [] {
         const pid_t pid = ::fork();
         if (pid < 0) return true; // nothing learnt: the test runs and says what it sees
         if (pid == 0) {
-            if (one_cpu) {
-                cpu_set_t set;
-                CPU_ZERO(&set);
-                if (::sched_getaffinity(0, sizeof set, &set) != 0) ::_exit(0);
-                int first = 0;
-                while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
-                CPU_ZERO(&set);
-                CPU_SET(first, &set);
-                if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(0);
-            }
-            const int null = ::open("/dev/null", O_RDWR);
-            if (null >= 0) {
-                for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-            }
-            // Set by prlimit, not here: qemu-user passes no stack limit of its
-            // guest's on to the system.
-            std::string stack = "--stack=" + std::to_string(bytes);
-            char prlimit[] = "prlimit", separator[] = "--", program[] = KESTRION_BINARY;
-            char* argv[] = {prlimit, stack.data(), separator, program, nullptr};
-            char home[] = "HOME=/nonexistent/kestrion-probe", user[] = "USER=probe", path[] = "PATH=/usr/bin:/bin",
-                 shell[] = "SHELL=/bin/sh";
-            char* environment[] = {home, user, path, shell, nullptr};
-            ::execve("/usr/bin/prlimit", argv, environment);
+            constexpr rlim_t bytes = 1'234'944;
+            const struct rlimit limit {bytes, bytes};
+            if (::setrlimit(RLIMIT_STACK, &limit) != 0) ::_exit(0);
+            std::ifstream limits("/proc/self/limits");
+            std::string line;
+            while (std::getline(limits, line))
+                if (line.starts_with("Max stack size"))
+                    ::_exit(line.find(std::to_string(bytes)) != std::string::npos ? 0 : 1);
             ::_exit(0);
         }
-        if (!WIFEXITED(waitFor(pid))) return false;
-    }
-    return true;
-}
-
-std::string stackTooSmallToRun(std::size_t bytes) {
-    return "under a stack of " + std::to_string(bytes) +
-           " bytes the emulator itself dies of SIGSEGV here (qemu-user runs under the same limit: a guest stack of 1 MiB "
-           "does not help)";
+        const int status = waitFor(pid);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return reaches;
 }
 
 bool processLimitCountsOnlyTheProgram() {

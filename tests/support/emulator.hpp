@@ -24,14 +24,17 @@ inline constexpr std::string_view exec_failure_hidden =
         if (!spawnReportsExecFailure()) GTEST_SKIP() << exec_failure_hidden;                                          \
     } while (0)
 
-// Whether the program's default run, in a home of nothing, ends by itself
-// (with its summary or an error) under a stack limit of `bytes`, on one CPU
-// and on all. qemu-user runs under the limit it passes on, and at 16 KiB the
-// emulator itself dies of SIGSEGV whatever stack it gives its guest. The
-// program's own fault under such a limit on this machine is the limits
-// gate's to find (`make limits`), which runs it without an emulator.
-bool programRunsUnderStack(std::size_t bytes);
-std::string stackTooSmallToRun(std::size_t bytes);
+// Whether a stack limit this process sets reaches the system (as
+// /proc/self/limits shows it). qemu-user keeps a guest's stack limit to
+// itself and runs under the one it was started with, which a program under
+// it passes on: under a limit of 16 KiB qemu itself dies of SIGSEGV, at 32
+// KiB now and then, whatever stack it gives its guest. The program's own
+// fault under such limits on this machine is the limits gate's to find too
+// (`make limits`), which runs it without an emulator.
+bool stackLimitReachesTheSystem();
+inline constexpr std::string_view stack_limit_emulated =
+    "a small stack limit is the emulator's own here (qemu-user runs under it and dies of SIGSEGV at 16 KiB), "
+    "not the program's";
 
 // Whether a process limit (RLIMIT_NPROC) counts only the program's own
 // processes and threads, as on the kernel: a process allowed two may fork
