@@ -16,7 +16,8 @@ autopkgtest: deb ## debian/tests run against the package installed here
 	autopkgtest $(BUILD)/kestrion_*_$$(dpkg --print-architecture).changes -- null
 
 # Where Debian builds: a fresh Debian 12 chroot, whose / is no mount point, as
-# root and as an ordinary user; needs root and Debian's package mirror.
+# root and as an ordinary user (CHROOT_BUILDERS=builder: the user alone);
+# needs root and Debian's package mirror.
 chroot-test: package-deps ## the package and its suite built in a chroot, as root and as a user
 	scripts/chroot-build
 

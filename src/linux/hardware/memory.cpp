@@ -4,6 +4,7 @@
 #include "utils/number.hpp"
 #include "utils/text.hpp"
 
+#include <cmath>
 #include <cstdint>
 
 namespace {
@@ -71,10 +72,11 @@ Expected<std::optional<SwapInfo>> getSwapInfo(Allocator allocator, const char* p
     const std::array<double, 2> kib = TRY(scanMeminfo(content, fields));
     const double total = kib[0];
     const double free = kib[1];
+    // None configured; also a total below the least normal double, which
+    // would vanish in GiB and divide by zero (a normal one, divided by a
+    // power of two, never does).
+    if (total == 0 || std::fpclassify(total) == FP_SUBNORMAL) return std::nullopt;
     SwapInfo info{total / kib_per_gib, (total - free) / kib_per_gib, 0};
-    // None configured; also a total too small to be a size in GiB, which would
-    // divide by zero.
-    if (info.swap_size == 0) return std::nullopt;
     info.swap_usage_percentage = truncatedPercentage(info.swap_usage, info.swap_size);
     return info;
 }
