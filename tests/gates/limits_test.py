@@ -13,8 +13,8 @@ parser.add_argument("--source", required=True)
 ARGS, REST = parser.parse_known_args()
 
 loader = importlib.machinery.SourceFileLoader("limits", os.path.join(ARGS.source, "scripts", "gates", "limits"))
-spec = importlib.util.spec_from_loader("limits", loader)
-limits = importlib.util.module_from_spec(spec)
+found = importlib.util.spec_from_loader("limits", loader)
+limits = importlib.util.module_from_spec(found)
 loader.exec_module(limits)
 
 SUMMARY = b"\x1b[33mtester\x1b[0m@host\n-----\n\n" + limits.SUMMARY_END
