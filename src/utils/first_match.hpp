@@ -10,7 +10,7 @@
 
 #include "utils/error.hpp"
 #include "utils/memory.hpp"
-#include "utils/sys.hpp"
+#include "utils/threads.hpp"
 
 #include <algorithm>
 #include <array>
@@ -56,45 +56,9 @@ template <class T> struct Found {
 // no thread ever starts: the caller searches each batch as soon as it is read.
 using SearchThreadsFor = std::size_t (*)(std::size_t items, std::size_t cpus);
 
-inline constexpr std::size_t max_search_threads = 16;
+inline constexpr std::size_t max_search_threads = max_group_threads + 1;
 
 namespace first_match_detail {
-
-// Threads started one at a time, each on a stack of one mapping made at the
-// first start, all joined when this is destroyed. One thread at a time may
-// add: the caller starts the first thread, and from then on only that thread
-// adds, so the first is joined before the others are looked at.
-class SearchThreads {
-public:
-    // At most `most` threads (and never more than max_search_threads - 1).
-    SearchThreads(sys::StartThread start, std::size_t most)
-        : start_(start), most_(std::min(most, max_search_threads - 1)) {}
-    SearchThreads(const SearchThreads&) = delete;
-    SearchThreads& operator=(const SearchThreads&) = delete;
-    ~SearchThreads() { joinAll(); }
-
-    // Starts run(context) on a thread of its own; false when the system
-    // refuses it (and from then on), or the most there may be run already.
-    bool add(void* (*run)(void*), void* context);
-    std::size_t size() const { return count_.load(std::memory_order_relaxed); }
-    void joinAll();
-
-private:
-    // Attributes with the stack of thread `i`, its own size whatever
-    // RLIMIT_STACK says; false where there is none to give.
-    bool prepareStack(std::size_t i, pthread_attr_t& attributes);
-    std::size_t mappingBytes() const { return most_ * (guard_bytes_ + sys::thread_stack_bytes); }
-
-    sys::StartThread start_;
-    std::size_t most_;
-    std::array<pthread_t, max_search_threads - 1> threads_{};
-    std::atomic<std::size_t> count_{0};
-    bool refused_ = false;
-    // The mapping of every stack, made at the first start.
-    char* stacks_ = nullptr;
-    bool mapping_tried_ = false;
-    std::size_t guard_bytes_ = 0;
-};
 
 // A batch as read, linked to the next once that is read. Batches never move
 // while the threads run.
@@ -140,7 +104,7 @@ template <class Shared> struct Searcher {
 template <class Batch, class T, class Search> class FirstMatchSearch {
 public:
     FirstMatchSearch(Allocator allocator, Search& search, SearchThreadsFor threads_for, std::size_t cpus,
-                     sys::StartThread start);
+                     StartThread start);
     FirstMatchSearch(const FirstMatchSearch&) = delete;
     FirstMatchSearch& operator=(const FirstMatchSearch&) = delete;
     ~FirstMatchSearch() { endAndJoin(); }
@@ -176,15 +140,18 @@ private:
     std::atomic<std::uint32_t> batches_read_{0};
     std::array<SearcherOutcome<T>, max_search_threads> outcomes_{};
     std::array<Searcher<FirstMatchSearch>, max_search_threads> searchers_{};
-    // Declared last, so that the threads go before what they read.
-    SearchThreads threads_;
+    // Declared last, so that the threads go before what they read. At most
+    // one thread adds at a time: the caller starts the first, and from then
+    // on only the first starts the others.
+    ThreadGroup threads_;
 };
 
 template <class Batch, class T, class Search>
 FirstMatchSearch<Batch, T, Search>::FirstMatchSearch(Allocator allocator, Search& search, SearchThreadsFor threads_for,
-                                                     std::size_t cpus, sys::StartThread start)
+                                                     std::size_t cpus, StartThread start)
     : search_(search), threads_for_(threads_for), cpus_(cpus), nodes_(allocator),
-      threads_(start, std::clamp<std::size_t>(threads_for(SIZE_MAX, cpus), 1, max_search_threads) - 1) {}
+      threads_(std::clamp<std::size_t>(threads_for(SIZE_MAX, cpus), 1, max_search_threads) - 1, Stacks::one_mapping,
+               start) {}
 
 template <class Batch, class T, class Search> template <class Read>
 std::optional<Error> FirstMatchSearch<Batch, T, Search>::listAndSearch(Read& read) {
@@ -241,7 +208,7 @@ template <class Batch, class T, class Search> void FirstMatchSearch<Batch, T, Se
     while (threads_.size() + 1 < wanted) {
         const std::size_t slot = threads_.size() + 1;
         searchers_[slot] = {this, slot};
-        if (!threads_.add(&Searcher<FirstMatchSearch>::run, &searchers_[slot])) return;
+        if (threads_.add(&Searcher<FirstMatchSearch>::run, &searchers_[slot]) == ThreadGroup::none) return;
     }
 }
 
@@ -333,7 +300,7 @@ Expected<std::optional<Found<T>>> FirstMatchSearch<Batch, T, Search>::answer(std
 template <class Batch, class T, class Read, class Search>
 Expected<std::optional<Found<T>>> findFirstWhileListing(Allocator allocator, std::size_t cpus,
                                                         SearchThreadsFor threads_for, Read&& read, Search&& search,
-                                                        sys::StartThread start = &pthread_create) {
+                                                        StartThread start = &pthread_create) {
     first_match_detail::FirstMatchSearch<Batch, T, std::remove_reference_t<Search>> shared(allocator, search,
                                                                                            threads_for, cpus, start);
     const std::optional<Error> listing_error = shared.listAndSearch(read);
