@@ -1,6 +1,8 @@
 #include "utils/sys.hpp"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -78,14 +80,29 @@ Expected<std::optional<DirEntry>> Dir::next() {
     }
 }
 
+// A record that would run past the bytes given, that has no length, or whose
+// name has no NUL within it ends the records: a loop over it would never end
+// or would read past them.
 std::optional<DirEntry> DirRecords::next() {
+    constexpr std::size_t name_at = offsetof(struct dirent64, d_name);
     while (at_ < records_.size()) {
-        const auto* record = reinterpret_cast<const struct dirent64*>(records_.data() + at_);
-        at_ += record->d_reclen;
-        std::string_view name(record->d_name);
+        const char* record = records_.data() + at_;
+        const std::size_t left = records_.size() - at_;
+        unsigned short length = 0;
+        unsigned char type = DT_UNKNOWN;
+        if (left > name_at) {
+            std::memcpy(&length, record + offsetof(struct dirent64, d_reclen), sizeof length);
+            std::memcpy(&type, record + offsetof(struct dirent64, d_type), sizeof type);
+        }
+        if (length <= name_at || length > left) break;
+        const std::size_t name_size = ::strnlen(record + name_at, length - name_at);
+        if (name_size == length - name_at) break;
+        at_ += length;
+        const std::string_view name(record + name_at, name_size);
         if (name == "." || name == "..") continue;
-        return DirEntry{name, record->d_type};
+        return DirEntry{name, type};
     }
+    at_ = records_.size();
     return std::nullopt;
 }
 
