@@ -295,4 +295,18 @@ void pauseForever() {
 
 void exitNow(int status) { ::_exit(status); }
 
+Expected<void> gethostname(std::span<char> buffer) { return checked(::gethostname(buffer.data(), buffer.size())); }
+
+Expected<struct winsize> terminalSize(int fd) {
+    struct winsize size {};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == -1) return fail(Error::IoctlFailed);
+    return size;
+}
+
+Expected<struct ifaddrs*> getifaddrs() {
+    struct ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return fail(Error::GetifaddrsFailed);
+    return list;
+}
+
 } // namespace sys

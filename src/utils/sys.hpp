@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <ctime>
 #include <dirent.h>
+#include <ifaddrs.h>
 #include <optional>
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <span>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -160,5 +162,10 @@ Expected<pid_t> posixSpawnp(const char* const* argv, const posix_spawn_file_acti
 [[noreturn]] void pauseForever();
 // Ends the process at once: no exit handler, no static destructor.
 [[noreturn]] void exitNow(int status);
+Expected<void> gethostname(std::span<char> buffer);
+// The size of the terminal on `fd` (TIOCGWINSZ); IoctlFailed where it is none.
+Expected<struct winsize> terminalSize(int fd);
+// The list to be released with freeifaddrs.
+Expected<struct ifaddrs*> getifaddrs();
 
 } // namespace sys
