@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <pthread.h>
 
 // How a thread is started: pthread_create, but where a test refuses threads.
