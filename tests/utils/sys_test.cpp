@@ -55,8 +55,8 @@ TEST_P(DirRecordsParsing, GivesTheWholeRecordsBeforeAnyThatCannotBeRead) {
     const RecordsCase& c = GetParam();
     // Kept 8-byte aligned, as the buffers the program lends are.
     const std::vector<char> made = recordsOf(c.records);
-    std::vector<std::uint64_t> aligned((made.size() + 7) / 8);
-    std::memcpy(aligned.data(), made.data(), made.size());
+    std::vector<std::uint64_t> aligned((made.size() + 7) / 8 + 1);
+    if (!made.empty()) std::memcpy(aligned.data(), made.data(), made.size());
     sys::DirRecords records(std::span(reinterpret_cast<const char*>(aligned.data()), made.size() - c.cut));
     std::vector<std::pair<std::string, unsigned char>> entries;
     while (std::optional<sys::DirEntry> entry = records.next()) entries.emplace_back(entry->name, entry->type);
