@@ -100,7 +100,6 @@ clean: ## removes build (or build-<arch>)
 ## make run ARCH=<arch>        the program built for <arch>, run under qemu-user
 ## make build ARCH=<arch>      everything built for <arch>
 ## make test ARCH=<arch>       the whole suite built for <arch>, run under qemu-user (i386: natively)
-## make deb ARCH=<arch>        the Debian package of <arch>
 
 # Further targets (reliability gates, packaging) in their own files.
 -include $(wildcard mk/*.mk)

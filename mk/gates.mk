@@ -37,6 +37,8 @@ GATES := asan tsan memcheck fuzz limits
 
 .PHONY: gates $(GATES)
 
+## 
+## Reliability gates, natively only, each in a build directory of its own:
 gates: $(GATES) ## the five reliability gates below, as CI runs them
 
 asan: test-deps ## the whole suite built with AddressSanitizer and UBSan, in build-asan

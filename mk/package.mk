@@ -1,6 +1,8 @@
 # Packaging: the Debian package, its changelog, the README picture.
 .PHONY: deb package-deps autopkgtest chroot-test debian-changelog readme-picture
 
+## 
+## Packaging:
 package-deps: ## the same as deps and what making the package needs
 	@scripts/install-deps --package $(ARCH)
 
@@ -8,7 +10,7 @@ package-deps: ## the same as deps and what making the package needs
 # dpkg-buildpackage (-a$(ARCH) for ARCH=), the test suite included unless
 # DEB_BUILD_OPTIONS says nocheck; they land in $(BUILD). The package installs
 # under /usr whatever PREFIX says.
-deb: package-deps ## the source and binary Debian packages, in build (or build-<arch>)
+deb: package-deps ## the source and binary Debian packages, in build (ARCH=: build-<arch>)
 	scripts/build-deb $(if $(ARCH),--arch $(ARCH)) $(BUILD)
 
 # autopkgtest's null testbed installs the package on this machine, and needs root.

@@ -1,9 +1,9 @@
 #include "ascii/measure.hpp"
 
 #include "ascii/colors.hpp"
+#include "utils/sys.hpp"
 
 #include <algorithm>
-#include <sys/ioctl.h>
 
 namespace {
 
@@ -69,7 +69,6 @@ std::size_t getLongestSysInfoStringLen(const LineList& lines) {
 }
 
 Expected<std::uint16_t> getTerminalSize() {
-    struct winsize size {};
-    if (::ioctl(1, TIOCGWINSZ, &size) == -1) return fail(Error::IoctlFailed);
+    const struct winsize size = TRY(sys::terminalSize(1));
     return size.ws_col;
 }

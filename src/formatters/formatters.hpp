@@ -2,6 +2,7 @@
 
 #include "ascii/line.hpp"
 #include "utils/error.hpp"
+#include "utils/pending.hpp"
 
 #include <string_view>
 #include <variant>
@@ -11,6 +12,16 @@ using Result = std::variant<Line, LineList>;
 
 using Formatter = Expected<Result> (*)(Allocator allocator, std::string_view key, std::string_view key_color);
 
+// A formatter in two halves, for a kind whose probe waits on something slow
+// that can be begun before the module's turn: `start` begins it and gives
+// back what it began, `finish` makes the line from that in the turn.
+struct EarlyStart {
+    Pending (*start)() = nullptr;
+    Expected<Result> (*finish)(Allocator allocator, std::string_view key, std::string_view key_color,
+                               Pending started) = nullptr;
+    explicit operator bool() const { return start && finish; }
+};
+
 // One formatter per fact; each calls its probe and builds its line(s).
 // formatters/system.cpp
 Expected<Result> getFormattedOsInfo(Allocator allocator, std::string_view key, std::string_view key_color);
@@ -19,10 +30,12 @@ Expected<Result> getFormattedUptimeInfo(Allocator allocator, std::string_view ke
 Expected<Result> getFormattedLocaleInfo(Allocator allocator, std::string_view key, std::string_view key_color);
 Expected<Result> getFormattedWindowManagerInfo(Allocator allocator, std::string_view key, std::string_view key_color);
 // formatters/user.cpp
+// finishFormattedShellInfo(startFormattedShellInfo()).
 Expected<Result> getFormattedShellInfo(Allocator allocator, std::string_view key, std::string_view key_color);
-// The shell line from the probe's answer, however the probe was run.
-Expected<Result> formatShellLine(Allocator allocator, std::string_view key, std::string_view key_color,
-                                 std::string_view shell);
+// "$SHELL --version" started, and its line once it has answered.
+Pending startFormattedShellInfo();
+Expected<Result> finishFormattedShellInfo(Allocator allocator, std::string_view key, std::string_view key_color,
+                                          Pending started);
 Expected<Result> getFormattedTerminalNameInfo(Allocator allocator, std::string_view key, std::string_view key_color);
 // formatters/hardware.cpp
 Expected<Result> getFormattedCpuInfo(Allocator allocator, std::string_view key, std::string_view key_color);

@@ -3,14 +3,17 @@
 #include "linux/user/shell.hpp"
 #include "linux/user/terminal.hpp"
 
-Expected<Result> formatShellLine(Allocator allocator, std::string_view key, std::string_view key_color,
-                                 std::string_view shell) {
+Pending startFormattedShellInfo() { return Pending::of(startShellQuery()); }
+
+Expected<Result> finishFormattedShellInfo(Allocator allocator, std::string_view key, std::string_view key_color,
+                                          Pending started) {
+    ShellQuery* query = started.get<ShellQuery>();
+    String shell = TRY(finishShellQuery(allocator, query ? std::move(*query) : startShellQuery()));
     return plainLine(allocator, key, key_color, shell);
 }
 
 Expected<Result> getFormattedShellInfo(Allocator allocator, std::string_view key, std::string_view key_color) {
-    String shell = TRY(getShell(allocator));
-    return formatShellLine(allocator, key, key_color, shell);
+    return finishFormattedShellInfo(allocator, key, key_color, startFormattedShellInfo());
 }
 
 Expected<Result> getFormattedTerminalNameInfo(Allocator allocator, std::string_view key, std::string_view key_color) {

@@ -2,6 +2,7 @@
 #include "utils/memory.hpp"
 #include "utils/process.hpp"
 #include "utils/sys.hpp"
+#include "utils/threads.hpp"
 
 #include <array>
 #include <csignal>
@@ -62,12 +63,12 @@ int main() {
     // the children get the default action back when they start their program.
     struct sigaction ignore {};
     ignore.sa_handler = [](int) {};
-    sigaction(SIGPIPE, &ignore, nullptr);
-    sigaction(SIGXFSZ, &ignore, nullptr);
+    (void)sys::sigaction(SIGPIPE, &ignore);
+    (void)sys::sigaction(SIGXFSZ, &ignore);
 
     int status = 0;
     endChildrenAtExit();
-    sys::callWithThreadStack(&runWithGpa, &status);
+    callWithThreadStack(&runWithGpa, &status);
     allowPlainExit();
     return status;
 }

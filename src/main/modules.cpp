@@ -11,16 +11,11 @@ ColorEscape ColorEscape::of(std::string_view escape) {
     return color;
 }
 
-Expected<Result> ModuleCall::run(Allocator allocator) const {
-    if (stand_in) return stand_in(allocator);
-    return moduleKind(type).format(allocator, key, key_color.view());
-}
-
-Expected<Result> ModuleCall::run(Allocator allocator, ShellQuery started) const {
-    String shell = TRY(finishShellQuery(allocator, std::move(started)));
-    return formatShellLine(allocator, key, key_color.view(), shell);
+ModuleCall moduleCall(ModuleType type, std::string_view key, ColorEscape key_color) {
+    const ModuleKind& kind = moduleKind(type);
+    return ModuleCall{type, key, key_color, kind.format, kind.early};
 }
 
 ModuleCall defaultModuleCall(ModuleType type) {
-    return ModuleCall{type, moduleKind(type).default_label.value_or(""), ColorEscape::of(Yellow)};
+    return moduleCall(type, moduleKind(type).default_label.value_or(""), ColorEscape::of(Yellow));
 }

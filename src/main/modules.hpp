@@ -1,13 +1,14 @@
 #pragma once
 
 // The one table of module kinds: each row holds a kind's label in the
-// default list, its formatter, and the worker that runs it ahead of its turn.
-// The default list, the kinds that run ahead and the number of workers all
-// come from here, so a new kind is one row and one probe with its formatter.
+// default list, its formatter, the worker that runs it ahead of its turn,
+// and, for a kind whose slow part can begin before any worker starts, its
+// formatter's two halves. The default list, the kinds that run ahead and the
+// number of workers all come from here, so a new kind is one row and one
+// probe with its formatter.
 
 #include "config/module_type.hpp"
 #include "formatters/formatters.hpp"
-#include "linux/user/shell.hpp"
 
 #include <array>
 #include <cstdint>
@@ -26,6 +27,8 @@ struct ModuleKind {
     // Workers are numbered from 0 in the order they start; in_turn for the
     // kinds quick enough to run on the main thread while the workers wait.
     std::uint8_t worker = in_turn;
+    // Set where the kind's wait can begin before its worker starts.
+    EarlyStart early{};
 };
 
 // In the order of ModuleType, which is the order of the default list.
@@ -36,7 +39,7 @@ inline constexpr std::array<ModuleKind, module_type_count> module_kinds = {{
     // The package databases and the Nix query.
     {ModuleType::packages, "Packages", getFormattedPackagesInfo, 2},
     // The shell's child is the longest wait of a run, so its worker starts first.
-    {ModuleType::shell, "Shell", getFormattedShellInfo, 0},
+    {ModuleType::shell, "Shell", getFormattedShellInfo, 0, {startFormattedShellInfo, finishFormattedShellInfo}},
     {ModuleType::cpu, "Cpu", getFormattedCpuInfo},
     // libpci's load and its bus scan.
     {ModuleType::gpu, "Gpu", getFormattedGpuInfo, 3},
@@ -114,25 +117,24 @@ struct ColorEscape {
     static ColorEscape of(std::string_view escape);
 };
 
-// Where a test puts a line of its own in place of a kind's formatter.
-using StandIn = Expected<Result> (*)(Allocator allocator);
-
-// One module of the run as the driver calls it: its kind's formatter with
-// its key and colour, or a test's stand-in.
+// One module of the run as the driver calls it: a formatter with its key
+// and colour, and the formatter's two halves where its kind has them. The
+// driver takes both from the module table; a test may give its own.
 struct ModuleCall {
     ModuleType type;
     std::string_view key;
     ColorEscape key_color;
-    StandIn stand_in = nullptr;
+    Formatter format;
+    EarlyStart early{};
 
-    Expected<Result> run(Allocator allocator) const;
-    // The shell's line, as its formatter makes it, from a "--version"
-    // started earlier.
-    Expected<Result> run(Allocator allocator, ShellQuery started) const;
-    // Whether the call makes the shell's own line, so that its child can be
-    // started early (a stand-in does not).
-    bool makesShellLine() const { return type == ModuleType::shell && !stand_in; }
+    Expected<Result> run(Allocator allocator) const { return format(allocator, key, key_color.view()); }
+    // The line from what early.start began.
+    Expected<Result> finish(Allocator allocator, Pending started) const {
+        return early.finish(allocator, key, key_color.view(), std::move(started));
+    }
 };
 
+// The call of a module of kind `type`, as its row of the table makes it.
+ModuleCall moduleCall(ModuleType type, std::string_view key, ColorEscape key_color);
 // The call of a kind of the default list: its label, in yellow.
 ModuleCall defaultModuleCall(ModuleType type);

@@ -6,7 +6,7 @@
 #include "formatters/formatters.hpp"
 #include "linux/system/hostname.hpp"
 #include "linux/user/username.hpp"
-#include "main/ahead.hpp"
+#include "main/scheduler.hpp"
 
 #include <array>
 #include <variant>
@@ -36,9 +36,9 @@ ModulePlan planModules(Allocator allocator, const Config* config, const List<Mod
             plan.color_error = rgb.error();
             break;
         }
-        ModuleCall call{types[i], module.key, {}};
-        call.key_color.size = static_cast<std::uint8_t>(rgbToAnsiColor(call.key_color.bytes, *rgb).size());
-        plan.calls.push_back(call);
+        ColorEscape color;
+        color.size = static_cast<std::uint8_t>(rgbToAnsiColor(color.bytes, *rgb).size());
+        plan.calls.push_back(moduleCall(types[i], module.key, color));
     }
     return plan;
 }
@@ -63,8 +63,8 @@ Expected<void> appendHeader(Allocator allocator, LineList& lines, const Config* 
     return {};
 }
 
-Expected<void> appendModules(LineList& lines, const ModulePlan& plan, ModulesAhead& ahead) {
-    for (std::size_t i = 0; i < plan.calls.size(); ++i) appendResult(lines, TRY(ahead.take(i)));
+Expected<void> appendModules(LineList& lines, const ModulePlan& plan, ModuleScheduler& scheduler) {
+    for (std::size_t i = 0; i < plan.calls.size(); ++i) appendResult(lines, TRY(scheduler.take(i)));
     if (plan.color_error) return fail(*plan.color_error);
     return {};
 }
@@ -77,10 +77,10 @@ Expected<void> runKestrion(Allocator allocator) {
     const Config* config = conf ? &conf->value() : nullptr;
     const List<ModuleType> modules_types = TRY(getModulesTypes(allocator, config));
     const ModulePlan plan = planModules(allocator, config, modules_types);
-    ModulesAhead ahead(allocator, plan.calls);
+    ModuleScheduler scheduler(allocator, plan.calls);
     TRY(appendHeader(allocator, modules_list, config));
-    ahead.runRest();
-    TRY(appendModules(modules_list, plan, ahead));
+    scheduler.runRest();
+    TRY(appendModules(modules_list, plan, scheduler));
     TRY(printAsciiAndModules(allocator, getAsciiPath(config), modules_list));
     return {};
 }

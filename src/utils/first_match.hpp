@@ -9,16 +9,14 @@
 // finds it: a batch past that item is never read.
 
 #include "utils/error.hpp"
+#include "utils/first_match_detail.hpp"
 #include "utils/memory.hpp"
-#include "utils/sys.hpp"
+#include "utils/threads.hpp"
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <list>
 #include <new>
 #include <optional>
 #include <pthread.h>
@@ -45,273 +43,16 @@ private:
     std::atomic<std::size_t> earliest_{SIZE_MAX};
 };
 
-// What settled the answer, and where.
-template <class T> struct Found {
-    std::size_t index;
-    T value;
-};
-
 // How many threads, the caller's included, a listing of `items` so far is
 // worth searching with on `cpus` CPUs. One, however long the listing, means
 // no thread ever starts: the caller searches each batch as soon as it is read.
 using SearchThreadsFor = std::size_t (*)(std::size_t items, std::size_t cpus);
 
-inline constexpr std::size_t max_search_threads = 16;
-
-namespace first_match_detail {
-
-// Threads started one at a time, each on a stack of one mapping made at the
-// first start, all joined when this is destroyed. One thread at a time may
-// add: the caller starts the first thread, and from then on only that thread
-// adds, so the first is joined before the others are looked at.
-class SearchThreads {
-public:
-    // At most `most` threads (and never more than max_search_threads - 1).
-    SearchThreads(sys::StartThread start, std::size_t most)
-        : start_(start), most_(std::min(most, max_search_threads - 1)) {}
-    SearchThreads(const SearchThreads&) = delete;
-    SearchThreads& operator=(const SearchThreads&) = delete;
-    ~SearchThreads() { joinAll(); }
-
-    // Starts run(context) on a thread of its own; false when the system
-    // refuses it (and from then on), or the most there may be run already.
-    bool add(void* (*run)(void*), void* context);
-    std::size_t size() const { return count_.load(std::memory_order_relaxed); }
-    void joinAll();
-
-private:
-    // Attributes with the stack of thread `i`, its own size whatever
-    // RLIMIT_STACK says; false where there is none to give.
-    bool prepareStack(std::size_t i, pthread_attr_t& attributes);
-    std::size_t mappingBytes() const { return most_ * (guard_bytes_ + sys::thread_stack_bytes); }
-
-    sys::StartThread start_;
-    std::size_t most_;
-    std::array<pthread_t, max_search_threads - 1> threads_{};
-    std::atomic<std::size_t> count_{0};
-    bool refused_ = false;
-    // The mapping of every stack, made at the first start.
-    char* stacks_ = nullptr;
-    bool mapping_tried_ = false;
-    std::size_t guard_bytes_ = 0;
+// What settled the answer, and where.
+template <class T> struct Found {
+    std::size_t index;
+    T value;
 };
-
-// A batch as read, linked to the next once that is read. Batches never move
-// while the threads run.
-template <class Batch> struct ListedBatch {
-    Batch batch; // as `read` leaves it: only what it fills is looked at
-    std::size_t first = 0;
-    std::atomic<ListedBatch*> next{nullptr};
-    std::atomic<bool> claimed{false};
-};
-
-// Where one searcher stopped: at what it found, or at the batch whose search
-// ran out of memory.
-template <class T> struct SearcherOutcome {
-    std::optional<Found<T>> found;
-    // The first index of the batch whose search ran out of memory.
-    std::optional<std::size_t> out_of_memory_at;
-    std::size_t stop() const { return found ? found->index : out_of_memory_at.value_or(SIZE_MAX); }
-};
-
-// The searchers' slots: the caller's, then the first thread's, which starts
-// every other thread.
-inline constexpr std::size_t caller_slot = 0;
-inline constexpr std::size_t first_thread_slot = 1;
-
-// In the count of batches read, set once no more will be: searchers at the
-// end of what is read wait on that count.
-inline constexpr std::uint32_t listing_done = 1u << 31;
-
-// What a search thread is started with.
-template <class Shared> struct Searcher {
-    Shared* shared = nullptr;
-    std::size_t slot = caller_slot;
-    static void* run(void* context) {
-        const Searcher& self = *static_cast<const Searcher*>(context);
-        self.shared->searchAll(self.slot);
-        return nullptr;
-    }
-};
-
-// Everything the caller and the search threads share for one listing. When
-// destroyed, however the listing ended, the searchers are told and joined
-// before the batches they read go.
-template <class Batch, class T, class Search> class FirstMatchSearch {
-public:
-    FirstMatchSearch(Allocator allocator, Search& search, SearchThreadsFor threads_for, std::size_t cpus,
-                     sys::StartThread start);
-    FirstMatchSearch(const FirstMatchSearch&) = delete;
-    FirstMatchSearch& operator=(const FirstMatchSearch&) = delete;
-    ~FirstMatchSearch() { endAndJoin(); }
-
-    // Reads the listing to its end or until anything is found, the batches
-    // searched meanwhile; the error of the read that failed, if one did.
-    template <class Read> std::optional<Error> listAndSearch(Read& read);
-    // Every searcher told that the listing ended, and joined.
-    void endAndJoin();
-    // Each searcher went through its batches in listing order and stopped at
-    // its first outcome, so the lowest index among them is the answer.
-    Expected<std::optional<Found<T>>> answer(std::optional<Error> listing_error);
-
-    void searchAll(std::size_t slot);
-
-private:
-    using Node = ListedBatch<Batch>;
-
-    // Adds a read batch to the listing and wakes a searcher for it.
-    void publish(Node& node, std::size_t first, std::size_t items);
-    void startWanted();
-    bool claimAndSearch(Node& node, SearcherOutcome<T>& outcome) noexcept;
-    void endListing();
-
-    Search& search_;
-    SearchThreadsFor threads_for_;
-    std::size_t cpus_;
-    EarliestFound earliest_{};
-    std::pmr::list<Node> nodes_;
-    Node* head_ = nullptr;
-    Node* last_ = nullptr;
-    std::atomic<std::size_t> items_{0}; // listed so far
-    std::atomic<std::uint32_t> batches_read_{0};
-    std::array<SearcherOutcome<T>, max_search_threads> outcomes_{};
-    std::array<Searcher<FirstMatchSearch>, max_search_threads> searchers_{};
-    // Declared last, so that the threads go before what they read.
-    SearchThreads threads_;
-};
-
-template <class Batch, class T, class Search>
-FirstMatchSearch<Batch, T, Search>::FirstMatchSearch(Allocator allocator, Search& search, SearchThreadsFor threads_for,
-                                                     std::size_t cpus, sys::StartThread start)
-    : search_(search), threads_for_(threads_for), cpus_(cpus), nodes_(allocator),
-      threads_(start, std::clamp<std::size_t>(threads_for(SIZE_MAX, cpus), 1, max_search_threads) - 1) {}
-
-template <class Batch, class T, class Search> template <class Read>
-std::optional<Error> FirstMatchSearch<Batch, T, Search>::listAndSearch(Read& read) {
-    // No thread may ever start: the caller searches each batch as it is read.
-    const bool alone = threads_for_(SIZE_MAX, cpus_) <= 1;
-    bool first_started = false;
-    std::size_t items = 0;
-    std::optional<Error> listing_error;
-    while (!earliest_.any()) {
-        Node& node = nodes_.emplace_back();
-        Expected<std::optional<std::size_t>> got = read(node.batch);
-        if (!got || !*got) {
-            if (!got) listing_error = got.error();
-            nodes_.pop_back();
-            break;
-        }
-        publish(node, items, **got);
-        items += **got;
-        if (alone) {
-            (void)claimAndSearch(node, outcomes_[caller_slot]);
-        } else if (!first_started && threads_for_(items, cpus_) > 1) {
-            // Refused or not, it is asked once; refused, the caller searches
-            // everything once the listing ends.
-            first_started = true;
-            searchers_[first_thread_slot] = {this, first_thread_slot};
-            (void)threads_.add(&Searcher<FirstMatchSearch>::run, &searchers_[first_thread_slot]);
-        }
-    }
-    endListing();
-    if (!alone && outcomes_[caller_slot].stop() == SIZE_MAX) searchAll(caller_slot);
-    return listing_error;
-}
-
-template <class Batch, class T, class Search>
-void FirstMatchSearch<Batch, T, Search>::publish(Node& node, std::size_t first, std::size_t items) {
-    node.first = first;
-    items_.store(first + items, std::memory_order_relaxed);
-    if (last_)
-        last_->next.store(&node, std::memory_order_release);
-    else
-        head_ = &node;
-    last_ = &node;
-    batches_read_.fetch_add(1, std::memory_order_release);
-    // One batch is work for one searcher: a searcher that is running walks on
-    // to it before it would sleep.
-    batches_read_.notify_one();
-}
-
-// Only the first searcher thread starts the others: starting a thread takes
-// time that the caller, who lists, cannot spare.
-template <class Batch, class T, class Search> void FirstMatchSearch<Batch, T, Search>::startWanted() {
-    const std::size_t wanted =
-        std::min(threads_for_(items_.load(std::memory_order_relaxed), cpus_), max_search_threads);
-    while (threads_.size() + 1 < wanted) {
-        const std::size_t slot = threads_.size() + 1;
-        searchers_[slot] = {this, slot};
-        if (!threads_.add(&Searcher<FirstMatchSearch>::run, &searchers_[slot])) return;
-    }
-}
-
-// Searches `node` unless another searcher took it; false once this searcher
-// found something, past which nothing it could claim matters. Any exception
-// but bad_alloc ends the process here, on the caller's thread as on any
-// other.
-template <class Batch, class T, class Search>
-bool FirstMatchSearch<Batch, T, Search>::claimAndSearch(Node& node, SearcherOutcome<T>& outcome) noexcept {
-    if (node.claimed.exchange(true, std::memory_order_relaxed)) return true;
-    if (earliest_.settledBefore(node.first)) return true;
-    try {
-        outcome.found = search_(std::as_const(node.batch), node.first, std::as_const(earliest_));
-    } catch (const std::bad_alloc&) {
-        // Somewhere in this batch, past anything an earlier one can find.
-        outcome.out_of_memory_at = node.first;
-        earliest_.settle(node.first);
-        return false;
-    } catch (...) {
-        // Said, not left to noexcept: GCC's ThreadSanitizer instrumentation
-        // lets an exception unwind through a noexcept function.
-        std::terminate();
-    }
-    if (!outcome.found) return true;
-    earliest_.settle(outcome.found->index);
-    return false;
-}
-
-// Every batch from the first, each searched by whoever claims it first,
-// waiting for the caller at the end of what is read so far.
-template <class Batch, class T, class Search> void FirstMatchSearch<Batch, T, Search>::searchAll(std::size_t slot) {
-    for (Node* node = head_; node;) {
-        if (slot == first_thread_slot) startWanted();
-        if (!claimAndSearch(*node, outcomes_[slot])) return;
-        for (;;) {
-            const std::uint32_t seen = batches_read_.load(std::memory_order_acquire);
-            if (Node* next = node->next.load(std::memory_order_acquire)) {
-                node = next;
-                break;
-            }
-            if (seen & listing_done) return;
-            batches_read_.wait(seen, std::memory_order_acquire);
-        }
-    }
-}
-
-template <class Batch, class T, class Search> void FirstMatchSearch<Batch, T, Search>::endListing() {
-    batches_read_.fetch_or(listing_done, std::memory_order_release);
-    batches_read_.notify_all();
-}
-
-// The first thread is joined before the others, since it is the one that
-// starts them.
-template <class Batch, class T, class Search> void FirstMatchSearch<Batch, T, Search>::endAndJoin() {
-    endListing();
-    threads_.joinAll();
-}
-
-template <class Batch, class T, class Search>
-Expected<std::optional<Found<T>>> FirstMatchSearch<Batch, T, Search>::answer(std::optional<Error> listing_error) {
-    SearcherOutcome<T>* best = nullptr;
-    for (SearcherOutcome<T>& outcome : outcomes_)
-        if (outcome.stop() < (best ? best->stop() : SIZE_MAX)) best = &outcome;
-    if (best && best->out_of_memory_at) throw std::bad_alloc();
-    if (best) return std::move(best->found);
-    if (listing_error) return fail(*listing_error);
-    return std::optional<Found<T>>();
-}
-
-} // namespace first_match_detail
 
 // Reads a listing through `read` on the calling thread and returns the found
 // item of the lowest index, none when the listing holds none, or the error of
@@ -333,10 +74,30 @@ Expected<std::optional<Found<T>>> FirstMatchSearch<Batch, T, Search>::answer(std
 template <class Batch, class T, class Read, class Search>
 Expected<std::optional<Found<T>>> findFirstWhileListing(Allocator allocator, std::size_t cpus,
                                                         SearchThreadsFor threads_for, Read&& read, Search&& search,
-                                                        sys::StartThread start = &pthread_create) {
-    first_match_detail::FirstMatchSearch<Batch, T, std::remove_reference_t<Search>> shared(allocator, search,
-                                                                                           threads_for, cpus, start);
-    const std::optional<Error> listing_error = shared.listAndSearch(read);
-    shared.endAndJoin();
-    return shared.answer(listing_error);
+                                                        StartThread start = &pthread_create) {
+    // What each searcher found, by its slot: a slot is only ever written by
+    // its own searcher, and read once every searcher is joined.
+    struct Context {
+        std::remove_reference_t<Read>& read;
+        std::remove_reference_t<Search>& search;
+        std::array<std::optional<Found<T>>, max_search_threads> found{};
+    } context{read, search};
+    const first_match_detail::BatchCalls calls{
+        sizeof(Batch),
+        alignof(Batch),
+        [](void* batch) { ::new (batch) Batch; },
+        [](void* batch) noexcept { static_cast<Batch*>(batch)->~Batch(); },
+        [](void* c, void* batch) { return static_cast<Context*>(c)->read(*static_cast<Batch*>(batch)); },
+        [](void* c, const void* batch, std::size_t first, const EarliestFound& earliest,
+           std::size_t slot) -> std::optional<std::size_t> {
+            Context& self = *static_cast<Context*>(c);
+            self.found[slot] = self.search(*static_cast<const Batch*>(batch), first, earliest);
+            if (!self.found[slot]) return std::nullopt;
+            return self.found[slot]->index;
+        },
+    };
+    const std::optional<std::size_t> slot =
+        TRY(first_match_detail::findFirst(allocator, cpus, threads_for, start, calls, &context));
+    if (!slot) return std::optional<Found<T>>();
+    return std::move(context.found[*slot]);
 }

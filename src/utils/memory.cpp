@@ -1,5 +1,7 @@
 #include "utils/memory.hpp"
 
+#include "utils/sys.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -7,14 +9,13 @@
 #include <iterator>
 #include <new>
 #include <string_view>
-#include <unistd.h>
 
 namespace {
 constexpr std::uint64_t kLiveMagic = 0x6b657374726c6976; // "kestrliv"
 constexpr std::uint64_t kFreedMagic = 0x6b65737466726565;
 
 void die(const char* message) {
-    (void)!::write(2, message, __builtin_strlen(message));
+    (void)sys::write(2, {message, __builtin_strlen(message)});
     std::abort();
 }
 
@@ -29,7 +30,7 @@ void reportLeak(const void* user, std::size_t bytes) {
     at = std::copy(middle.begin(), middle.end(), at);
     at = std::to_chars(at, std::end(line), bytes).ptr;
     at = std::copy(tail.begin(), tail.end(), at);
-    (void)!::write(2, line, static_cast<std::size_t>(at - line));
+    (void)sys::write(2, {line, static_cast<std::size_t>(at - line)});
 }
 } // namespace
 

@@ -9,11 +9,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -23,9 +20,8 @@ struct Pipe {
 };
 
 Expected<Pipe> makePipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(errorFromErrno(errno));
-    return Pipe{sys::Fd(fds[0]), sys::Fd(fds[1])};
+    auto [read_end, write_end] = TRY(sys::pipe());
+    return Pipe{std::move(read_end), std::move(write_end)};
 }
 
 // posix_spawn attributes and file actions, destroyed on every path.
@@ -75,7 +71,7 @@ void killLiveChildren() {
     for (std::atomic<pid_t>& slot : live_children) {
         pid_t pid = slot.load();
         while (pid == starting) pid = slot.load();
-        if (pid > 0) ::kill(-pid, SIGKILL);
+        if (pid > 0) (void)sys::kill(-pid, SIGKILL);
     }
 }
 
@@ -83,7 +79,7 @@ void endWithChildren(int signal) {
     killLiveChildren();
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
-    ::sigaction(signal, &default_action, nullptr);
+    (void)sys::sigaction(signal, &default_action);
     ::raise(signal); // delivered as soon as the handler returns
 }
 
@@ -97,8 +93,8 @@ void passSignalsOn() {
         for (int signal : passed_on_signals) sigaddset(&ours.sa_mask, signal);
         for (int signal : passed_on_signals) {
             struct sigaction current {};
-            if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-                ::sigaction(signal, &ours, nullptr);
+            if (sys::sigaction(signal, nullptr, &current) && current.sa_handler == SIG_DFL)
+                (void)sys::sigaction(signal, &ours);
         }
         return true;
     }();
@@ -132,7 +128,7 @@ int claimSlot() {
     // starts. The process is ending on another thread, which ends this one.
     if (exiting.load()) {
         if (claimed >= 0) live_children[claimed].store(no_child);
-        for (;;) ::pause();
+        sys::pauseForever();
     }
     return claimed;
 }
@@ -142,7 +138,7 @@ void endAtExit(int status, void*) {
     killLiveChildren();
     // No stream of the program's own is buffered, and libpci's words went to
     // the unbuffered standard error.
-    if (!run_over.load()) ::_exit(status);
+    if (!run_over.load()) sys::exitNow(status);
 }
 
 void setSlot(int slot, pid_t pid) {
@@ -150,8 +146,7 @@ void setSlot(int slot, pid_t pid) {
 }
 
 timespec deadlineAfter(std::chrono::milliseconds limit) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const timespec now = sys::clockGettime(CLOCK_MONOTONIC);
     const auto total = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec) + limit;
     const auto seconds = std::chrono::floor<std::chrono::seconds>(total);
     return timespec{static_cast<time_t>(seconds.count()),
@@ -161,17 +156,12 @@ timespec deadlineAfter(std::chrono::milliseconds limit) {
 // The milliseconds left until `deadline`, rounded up so that a wait for
 // them does not end before it; none once it has passed.
 std::optional<int> timeLeft(const timespec& deadline) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const timespec now = sys::clockGettime(CLOCK_MONOTONIC);
     const std::int64_t left =
         (static_cast<std::int64_t>(deadline.tv_sec) - now.tv_sec) * 1'000'000'000 + (deadline.tv_nsec - now.tv_nsec);
     if (left <= 0) return std::nullopt;
     return static_cast<int>((left + 999'999) / 1'000'000);
 }
-
-// Through syscall(): the first <sys/pidfd.h> of Debian 12's glibc declares
-// pidfd_open without C linkage, and the cross toolchains still ship it so.
-int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 // Appends what is available on `fd`; false at end of stream.
 Expected<bool> drain(int fd, String& into, std::size_t limit, Error too_long) {
@@ -203,12 +193,13 @@ RunningChild::~RunningChild() {
 // The group is killed while the child is still unreaped: until then its
 // process id, which is the group's, cannot be given to anyone else.
 void RunningChild::stop(bool kill_group) {
-    if (kill_group) ::kill(-pid_, SIGKILL);
+    if (kill_group) (void)sys::kill(-pid_, SIGKILL);
     setSlot(std::exchange(slot_, -1), no_child);
     out_ = sys::Fd();
     err_ = sys::Fd();
-    while (!reaped_) {
-        if (::waitpid(pid_, &wait_status_, 0) >= 0 || errno != EINTR) reaped_ = true;
+    if (!reaped_) {
+        (void)sys::waitpid(pid_, &wait_status_, 0);
+        reaped_ = true;
     }
 }
 
@@ -217,10 +208,9 @@ void RunningChild::stop(bool kill_group) {
 // up, through a descriptor that becomes readable when it ends.
 Expected<void> RunningChild::awaitEnd() {
     auto ended = [this] {
-        siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
-            if (errno != EINTR) return true; // nothing left to wait for: stop() finds out
-        return info.si_pid != 0;
+        const Expected<siginfo_t> info = sys::waitid(P_PID, static_cast<id_t>(pid_), WEXITED | WNOHANG | WNOWAIT);
+        // Nothing left to wait for: stop() finds out.
+        return !info || info->si_pid != 0;
     };
     sys::Fd exit_notice;
     while (!ended()) {
@@ -229,10 +219,10 @@ Expected<void> RunningChild::awaitEnd() {
             stop(true);
             return fail(Error::ChildTimedOut);
         }
-        if (!exit_notice) exit_notice = sys::Fd(pidfdOpen(pid_));
+        if (!exit_notice) exit_notice = sys::pidfdOpen(pid_).value_or(sys::Fd());
         // Without pidfd_open (older kernels), look again every millisecond.
         pollfd notice{exit_notice.get(), POLLIN, 0};
-        ::poll(&notice, 1, exit_notice ? *left : 1);
+        (void)sys::poll(std::span(&notice, 1), exit_notice ? *left : 1);
     }
     stop(false);
     return {};
@@ -268,19 +258,18 @@ Expected<RunningChild> startChild(std::span<const char* const> argv, std::chrono
     passSignalsOn();
     const int slot = claimSlot();
     const timespec deadline = deadlineAfter(time_limit);
-    pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, const_cast<char* const*>(argv.data()),
-                            environ);
-    if (rc != 0) {
+    const Expected<pid_t> spawned = sys::posixSpawnp(argv.data(), &setup.actions, &setup.attributes);
+    if (!spawned) {
         setSlot(slot, no_child);
-        return fail(errorFromErrno(rc));
+        return fail(spawned.error());
     }
+    const pid_t pid = *spawned;
     // The child makes its group before it runs the program, and glibc's
     // posix_spawn returns only after that. An emulator that spawns with a
     // plain fork returns at once, and a kill of the group before the child
     // made it would miss the child: so the group is made from here too. Once
     // the child runs the program this fails with EACCES, the group long made.
-    (void)::setpgid(pid, pid);
+    (void)sys::setpgid(pid, pid);
     setSlot(slot, pid);
     return RunningChild(pid, slot, std::move(out.read_end), std::move(err.read_end), deadline);
 }
@@ -297,10 +286,7 @@ Expected<ChildOutput> collectChild(Allocator allocator, RunningChild child, std:
             child.stop(true);
             return fail(Error::ChildTimedOut);
         }
-        if (::poll(fds, 2, *left) < 0) {
-            if (errno == EINTR) continue;
-            return fail(errorFromErrno(errno));
-        }
+        TRY(sys::poll(fds, *left));
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             String& into = i == 0 ? result.stdout_bytes : result.stderr_bytes;

@@ -1,18 +1,43 @@
 #include "utils/sys.hpp"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace sys {
 
 namespace {
+
 std::unexpected<Error> failErrno() { return fail(errorFromErrno(errno)); }
+
+// A call that a signal interrupted is made again: `call` returns a negative
+// number and sets errno when it fails.
+template <class Call> auto retried(Call call) -> Expected<decltype(call())> {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0) return result;
+        if (errno != EINTR) return failErrno();
+    }
+}
+
+// A call that returns 0 on success and -1 with errno set on failure.
+Expected<void> checked(int result) {
+    if (result != 0) return failErrno();
+    return {};
+}
+
 } // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -55,14 +80,29 @@ Expected<std::optional<DirEntry>> Dir::next() {
     }
 }
 
+// A record that would run past the bytes given, that has no length, or whose
+// name has no NUL within it ends the records: a loop over it would never end
+// or would read past them.
 std::optional<DirEntry> DirRecords::next() {
+    constexpr std::size_t name_at = offsetof(struct dirent64, d_name);
     while (at_ < records_.size()) {
-        const auto* record = reinterpret_cast<const struct dirent64*>(records_.data() + at_);
-        at_ += record->d_reclen;
-        std::string_view name(record->d_name);
+        const char* record = records_.data() + at_;
+        const std::size_t left = records_.size() - at_;
+        unsigned short length = 0;
+        unsigned char type = DT_UNKNOWN;
+        if (left > name_at) {
+            std::memcpy(&length, record + offsetof(struct dirent64, d_reclen), sizeof length);
+            std::memcpy(&type, record + offsetof(struct dirent64, d_type), sizeof type);
+        }
+        if (length <= name_at || length > left) break;
+        const std::size_t name_size = ::strnlen(record + name_at, length - name_at);
+        if (name_size == length - name_at) break;
+        at_ += length;
+        const std::string_view name(record + name_at, name_size);
         if (name == "." || name == "..") continue;
-        return DirEntry{name, record->d_type};
+        return DirEntry{name, type};
     }
+    at_ = records_.size();
     return std::nullopt;
 }
 
@@ -85,47 +125,32 @@ Expected<void> checkPath(std::string_view path) {
 Expected<Fd> open(const char* path, int flags, unsigned mode) { return openat(AT_FDCWD, path, flags, mode); }
 
 Expected<Fd> openat(int dir_fd, const char* path, int flags, unsigned mode) {
-    for (;;) {
-        int fd = ::openat(dir_fd, path, flags | O_CLOEXEC, mode);
-        if (fd >= 0) return Fd(fd);
-        if (errno != EINTR) return failErrno();
-    }
+    return Fd(TRY(retried([&] { return ::openat(dir_fd, path, flags | O_CLOEXEC, mode); })));
 }
 
 Expected<struct stat> fstat(int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return failErrno();
+    TRY(checked(::fstat(fd, &st)));
     return st;
 }
 
 Expected<struct stat> fstatat(int dir_fd, const char* path, int flags) {
     struct stat st {};
-    if (::fstatat(dir_fd, path, &st, flags) != 0) return failErrno();
+    TRY(checked(::fstatat(dir_fd, path, &st, flags)));
     return st;
 }
 
 Expected<std::size_t> read(int fd, std::span<char> buffer) {
-    for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return failErrno();
-    }
+    return static_cast<std::size_t>(TRY(retried([&] { return ::read(fd, buffer.data(), buffer.size()); })));
 }
 
 Expected<std::size_t> pread(int fd, std::span<char> buffer, std::uint64_t offset) {
-    for (;;) {
-        ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return failErrno();
-    }
+    return static_cast<std::size_t>(
+        TRY(retried([&] { return ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset)); })));
 }
 
 Expected<std::size_t> write(int fd, std::span<const char> bytes) {
-    for (;;) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return failErrno();
-    }
+    return static_cast<std::size_t>(TRY(retried([&] { return ::write(fd, bytes.data(), bytes.size()); })));
 }
 
 Expected<void> writeAll(int fd, std::span<const char> bytes) {
@@ -137,11 +162,7 @@ Expected<void> writeAll(int fd, std::span<const char> bytes) {
 }
 
 Expected<std::size_t> getdents64(int fd, std::span<char> buffer) {
-    for (;;) {
-        ssize_t n = ::getdents64(fd, buffer.data(), buffer.size());
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return failErrno();
-    }
+    return static_cast<std::size_t>(TRY(retried([&] { return ::getdents64(fd, buffer.data(), buffer.size()); })));
 }
 
 Expected<Dir> opendir(const char* path) { return opendirat(AT_FDCWD, path); }
@@ -154,25 +175,15 @@ Expected<Dir> opendirat(int dir_fd, const char* path) {
     return Dir(dir);
 }
 
-Expected<void> access(const char* path, int mode) {
-    if (::access(path, mode) != 0) return failErrno();
-    return {};
-}
+Expected<void> access(const char* path, int mode) { return checked(::access(path, mode)); }
 
-Expected<void> mkdir(const char* path, unsigned mode) {
-    if (::mkdir(path, mode) != 0) return failErrno();
-    return {};
-}
+Expected<void> mkdir(const char* path, unsigned mode) { return checked(::mkdir(path, mode)); }
 
 Expected<void> renameat(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path) {
-    if (::renameat(old_dir_fd, old_path, new_dir_fd, new_path) != 0) return failErrno();
-    return {};
+    return checked(::renameat(old_dir_fd, old_path, new_dir_fd, new_path));
 }
 
-Expected<void> unlinkat(int dir_fd, const char* path, int flags) {
-    if (::unlinkat(dir_fd, path, flags) != 0) return failErrno();
-    return {};
-}
+Expected<void> unlinkat(int dir_fd, const char* path, int flags) { return checked(::unlinkat(dir_fd, path, flags)); }
 
 Expected<std::string_view> realpath(const char* path, std::span<char, PATH_MAX> buffer) {
     if (!::realpath(path, buffer.data())) return failErrno();
@@ -197,44 +208,105 @@ Expected<struct statvfs> statvfs(const char* path) {
     return st;
 }
 
-ThreadAttributes::ThreadAttributes() {
-    initialised_ = ::pthread_attr_init(&attributes_) == 0;
-    made_ = initialised_ && ::pthread_attr_setstacksize(&attributes_, thread_stack_bytes) == 0;
+Expected<void*> mmap(std::size_t bytes, int protection, int flags) {
+    void* mapping = ::mmap(nullptr, bytes, protection, flags, -1, 0);
+    if (mapping == MAP_FAILED) return failErrno();
+    return mapping;
 }
 
-ThreadAttributes::~ThreadAttributes() {
-    if (initialised_) ::pthread_attr_destroy(&attributes_);
+Expected<void> mprotect(void* address, std::size_t bytes, int protection) {
+    return checked(::mprotect(address, bytes, protection));
 }
 
-void callWithThreadStack(void (*body)(void*), void* context) {
+Expected<void> munmap(void* address, std::size_t bytes) { return checked(::munmap(address, bytes)); }
+
+std::size_t pageSize() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+
+Expected<struct rlimit> getrlimit(int resource) {
     struct rlimit limit {};
-    const bool short_stack = ::getrlimit(RLIMIT_STACK, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-                             limit.rlim_cur < thread_stack_bytes;
-    if (short_stack) {
-        struct Call {
-            void (*body)(void*);
-            void* context;
-            static void* run(void* call) {
-                const Call& self = *static_cast<const Call*>(call);
-                self.body(self.context);
-                return nullptr;
-            }
-        } call{body, context};
-        const ThreadAttributes attributes;
-        pthread_t thread;
-        if (attributes.get() && ::pthread_create(&thread, attributes.get(), &Call::run, &call) == 0) {
-            ::pthread_join(thread, nullptr);
-            return;
-        }
-    }
-    body(context);
+    TRY(checked(::getrlimit(static_cast<__rlimit_resource_t>(resource), &limit)));
+    return limit;
 }
 
-std::size_t allowedCpuCount() {
+Expected<cpu_set_t> schedGetaffinity() {
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return CPU_SETSIZE;
-    return static_cast<std::size_t>(CPU_COUNT(&set));
+    TRY(checked(::sched_getaffinity(0, sizeof set, &set)));
+    return set;
+}
+
+Expected<void> sigaction(int signal, const struct sigaction* action, struct sigaction* previous) {
+    return checked(::sigaction(signal, action, previous));
+}
+
+Expected<std::pair<Fd, Fd>> pipe() {
+    int fds[2];
+    TRY(checked(::pipe2(fds, O_CLOEXEC)));
+    return std::pair{Fd(fds[0]), Fd(fds[1])};
+}
+
+Expected<int> poll(std::span<pollfd> fds, int timeout_ms) {
+    const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+    if (ready >= 0) return ready;
+    if (errno == EINTR) {
+        for (pollfd& fd : fds) fd.revents = 0;
+        return 0;
+    }
+    return failErrno();
+}
+
+Expected<pid_t> waitpid(pid_t pid, int* status, int options) {
+    return retried([&] { return ::waitpid(pid, status, options); });
+}
+
+Expected<siginfo_t> waitid(idtype_t type, id_t id, int options) {
+    siginfo_t info{};
+    TRY(retried([&] { return ::waitid(type, id, &info, options); }));
+    return info;
+}
+
+Expected<void> kill(pid_t pid, int signal) { return checked(::kill(pid, signal)); }
+
+Expected<void> setpgid(pid_t pid, pid_t group) { return checked(::setpgid(pid, group)); }
+
+// Through syscall(): the first <sys/pidfd.h> of Debian 12's glibc declares
+// pidfd_open without C linkage, and the cross toolchains still ship it so.
+Expected<Fd> pidfdOpen(pid_t pid) {
+    return Fd(TRY(retried([&] { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); })));
+}
+
+timespec clockGettime(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return now;
+}
+
+Expected<pid_t> posixSpawnp(const char* const* argv, const posix_spawn_file_actions_t* actions,
+                            const posix_spawnattr_t* attributes) {
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], actions, attributes, const_cast<char* const*>(argv), environ);
+    if (rc != 0) return fail(errorFromErrno(rc));
+    return pid;
+}
+
+void pauseForever() {
+    for (;;) ::pause();
+}
+
+void exitNow(int status) { ::_exit(status); }
+
+Expected<void> gethostname(std::span<char> buffer) { return checked(::gethostname(buffer.data(), buffer.size())); }
+
+Expected<struct winsize> terminalSize(int fd) {
+    struct winsize size {};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == -1) return fail(Error::IoctlFailed);
+    return size;
+}
+
+Expected<struct ifaddrs*> getifaddrs() {
+    struct ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return fail(Error::GetifaddrsFailed);
+    return list;
 }
 
 } // namespace sys

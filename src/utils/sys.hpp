@@ -6,15 +6,26 @@
 #include "utils/error.hpp"
 
 #include <climits>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <dirent.h>
+#include <ifaddrs.h>
 #include <optional>
-#include <pthread.h>
+#include <poll.h>
+#include <sched.h>
+#include <spawn.h>
 #include <span>
 #include <string_view>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
+#include <sys/types.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <utility>
 
 namespace sys {
@@ -121,50 +132,40 @@ Expected<struct utsname> uname();
 Expected<struct sysinfo> sysinfo();
 Expected<struct statvfs> statvfs(const char* path);
 
-// How a thread is started: pthread_create, but where a test refuses threads.
-using StartThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+// Anonymous private memory of `bytes`, for a thread's stack.
+Expected<void*> mmap(std::size_t bytes, int protection, int flags);
+Expected<void> mprotect(void* address, std::size_t bytes, int protection);
+Expected<void> munmap(void* address, std::size_t bytes);
+std::size_t pageSize();
+Expected<struct rlimit> getrlimit(int resource);
+// The CPUs this process may run on.
+Expected<cpu_set_t> schedGetaffinity();
 
-// The stack of every thread the program starts, whatever RLIMIT_STACK says:
-// threads take their default stack size from it, and a limit of a few KiB
-// leaves a thread less than libpci's load or a spawn needs, where one of
-// gigabytes maps that much for each thread.
-#if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer keeps its state in each thread's static TLS, which takes
-// its room from the stack, and refuses a stack that leaves it too little.
-inline constexpr std::size_t thread_stack_bytes = 2 * 1024 * 1024;
-#else
-inline constexpr std::size_t thread_stack_bytes = 256 * 1024;
-#endif
-
-// Attributes that give a thread a stack of thread_stack_bytes of the
-// system's making, above a guard page (the default guard size is one page).
-class ThreadAttributes {
-public:
-    ThreadAttributes();
-    ThreadAttributes(const ThreadAttributes&) = delete;
-    ThreadAttributes& operator=(const ThreadAttributes&) = delete;
-    ~ThreadAttributes();
-
-    // None where they could not be made: a thread started without them
-    // would take its stack from RLIMIT_STACK again.
-    const pthread_attr_t* get() const { return made_ ? &attributes_ : nullptr; }
-
-private:
-    pthread_attr_t attributes_;
-    bool initialised_ = false;
-    bool made_ = false;
-};
-
-// Calls `body(context)` on the calling thread or, where RLIMIT_STACK is
-// below thread_stack_bytes, on a thread with that stack, and waits for it.
-// The main thread's stack is RLIMIT_STACK itself, and the environment with
-// the kernel's random gap below it can take most of a small limit before the
-// first call. Where that thread is refused, it is called here all the
-// same.
-void callWithThreadStack(void (*body)(void*), void* context);
-
-// How many CPUs this process may run on (sched_getaffinity). Where the kernel
-// cannot say within a cpu_set_t (more CPUs than it holds), that many.
-std::size_t allowedCpuCount();
+Expected<void> sigaction(int signal, const struct sigaction* action, struct sigaction* previous = nullptr);
+// Both ends close on exec.
+Expected<std::pair<Fd, Fd>> pipe(); // read end, write end
+// How many descriptors are ready. A wait a signal interrupted ends with none
+// ready, so that the caller looks again with its time left counted afresh.
+Expected<int> poll(std::span<pollfd> fds, int timeout_ms);
+Expected<pid_t> waitpid(pid_t pid, int* status, int options);
+Expected<siginfo_t> waitid(idtype_t type, id_t id, int options);
+// Safe in a signal handler.
+Expected<void> kill(pid_t pid, int signal);
+Expected<void> setpgid(pid_t pid, pid_t group);
+// A descriptor that becomes readable when the process ends.
+Expected<Fd> pidfdOpen(pid_t pid);
+timespec clockGettime(clockid_t clock);
+// argv[0] looked up on PATH, with the environment of this process.
+Expected<pid_t> posixSpawnp(const char* const* argv, const posix_spawn_file_actions_t* actions,
+                            const posix_spawnattr_t* attributes);
+// Waits for a signal that ends the process.
+[[noreturn]] void pauseForever();
+// Ends the process at once: no exit handler, no static destructor.
+[[noreturn]] void exitNow(int status);
+Expected<void> gethostname(std::span<char> buffer);
+// The size of the terminal on `fd` (TIOCGWINSZ); IoctlFailed where it is none.
+Expected<struct winsize> terminalSize(int fd);
+// The list to be released with freeifaddrs.
+Expected<struct ifaddrs*> getifaddrs();
 
 } // namespace sys

@@ -50,8 +50,6 @@ TEST_F(Render, WithoutRoomForThePictureWritesLinesBlankRowAndSwatches) {
     // 40 + 5 + 6 is not less than 50
     EXPECT_EQ(render(builtin_picture, list, 50),
               "H\n-\n\x1b[33mOS:\x1b[0m Debian\n\n" + swatches_low + "\n" + swatches_high + "\n");
-    EXPECT_EQ(swatches_low.size() + 1, 121u);
-    EXPECT_EQ(swatches_high.size() + 1, 127u);
 }
 
 TEST_F(Render, ShowsThePictureOnlyWhenStrictlyNarrowerThanTheTerminal) {

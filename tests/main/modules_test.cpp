@@ -29,4 +29,14 @@ TEST_F(ModuleTable, DefaultLocaleUsesItsLabelInYellow) {
     EXPECT_EQ(std::get<Line>(*first).rfind("\x1b[33mOS:\x1b[0m ", 0), 0u);
 }
 
+// The shell's child is the one wait that starts before any worker; its
+// halves make the line its formatter makes.
+TEST_F(ModuleTable, OnlyTheShellStartsEarly) {
+    for (const ModuleKind& kind : module_kinds)
+        EXPECT_EQ(static_cast<bool>(kind.early), kind.type == ModuleType::shell) << moduleTypeName(kind.type);
+    const ModuleCall call = defaultModuleCall(ModuleType::shell);
+    ASSERT_TRUE(call.early);
+    EXPECT_EQ(call.format, &getFormattedShellInfo);
+}
+
 } // namespace

@@ -294,13 +294,33 @@ TEST_F(Program, WritingToAClosedPipeFailsCleanly) {
 }
 
 TEST_F(Program, ArgumentsAndInputAreIgnored) {
-    // runProgram gives no arguments and /dev/null as input; the picture is
-    // decided by the width alone, so a narrow terminal shows none.
-    ProgramOptions o = options();
-    o.terminal_columns = 20;
-    ProgramRun run = runProgram(o);
-    ASSERT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(run.out.rfind("\x1b[33mtester", 0), 0u);
+    // Modules whose lines stay the same from one run to the next.
+    writeConfig(R"({"modules": [
+        {"type": "custom", "key": "k", "key_color": "#808080"},
+        {"type": "os", "key": "OS", "key_color": "#ffaa00"},
+        {"type": "kernel", "key": "Kernel", "key_color": "#ffaa00"},
+        {"type": "shell", "key": "Sh", "key_color": "#ffaa00"},
+        {"type": "terminal", "key": "T", "key_color": "#ffaa00"},
+        {"type": "locale", "key": "L", "key_color": "#ffaa00"}]})");
+    // Input that would be an error, were it read as a configuration, and
+    // arguments that other tools take as options.
+    const std::string input = home.write("input", "{\"modules\": [{\"type\": \"nonsense\"}]}\n--help\n");
+    // Narrow, the picture is left out and the header comes first.
+    for (unsigned short columns : {20, 120}) {
+        SCOPED_TRACE(columns);
+        ProgramOptions plain = options();
+        plain.terminal_columns = columns;
+        const ProgramRun expected = runProgram(plain);
+        ASSERT_EQ(expected.exit_status, 0) << expected.err;
+        EXPECT_EQ(expected.out.rfind("\x1b[33mtester", 0) == 0, columns == 20);
+        ProgramOptions o = plain;
+        o.arguments = {"--help", "-v", "--config", home.at("missing.json"), "modules"};
+        o.stdin_path = input;
+        const ProgramRun run = runProgram(o);
+        EXPECT_EQ(run.exit_status, expected.exit_status);
+        EXPECT_EQ(run.err, expected.err);
+        EXPECT_EQ(run.out, expected.out);
+    }
 }
 
 } // namespace

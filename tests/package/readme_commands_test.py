@@ -1,7 +1,7 @@
-"""The commands the README shows work as written: each test layer's command
-passes on its own and selects exactly that layer's tests, every `make`
-command names a target and variables that make knows, and `make help` lists
-every target of the Makefile."""
+"""The commands the README and the contributors' guide show work as written:
+each test layer's command passes on its own and selects exactly that layer's
+tests, every `make` command names a target and variables that make knows, no
+command names a version, and `make help` lists every target of the Makefile."""
 
 import json
 import os
@@ -18,13 +18,16 @@ from helpers import ARGS
 # exactly as written in any build directory (build-arm64, build-asan ...).
 
 
-def readme():
-    return helpers.read("README.md")
+def documents():
+    """The README, the contributors' guide and the longer texts under docs/."""
+    docs = sorted(os.path.join("docs", name) for name in os.listdir(os.path.join(ARGS.source, "docs"))
+                  if name.endswith(".md"))
+    return {path: helpers.read(path) for path in ["README.md", "CONTRIBUTING.md"] + docs}
 
 
 def layer_rows():
     """{first word of the Layer cell: the command of its "Run it alone" cell}"""
-    text = readme()
+    text = helpers.read("CONTRIBUTING.md")
     table = text[text.index("| Layer |"):]
     table = table[:table.index("\n\n")]
     rows = {}
@@ -36,13 +39,20 @@ def layer_rows():
     return rows
 
 
-def make_commands():
-    """Every `make ...` the README shows, in its code blocks and its text."""
-    text = readme()
+def shown_commands():
+    """Every command the documents show, in their code blocks and their text,
+    with the comments of the blocks."""
     shown = []
-    for block in re.findall(r"```sh\n(.*?)```", text, re.S):
-        shown += [line.split(" #")[0].strip() for line in block.splitlines()]
-    shown += re.findall(r"`([^`\n]+)`", re.sub(r"```.*?```", "", text, flags=re.S))
+    for text in documents().values():
+        for block in re.findall(r"```sh\n(.*?)```", text, re.S):
+            shown += [line.strip() for line in block.splitlines()]
+        shown += re.findall(r"`([^`\n]+)`", re.sub(r"```.*?```", "", text, flags=re.S))
+    return shown
+
+
+def make_commands():
+    """Every `make ...` the documents show."""
+    shown = [line.split(" #")[0].strip() for line in shown_commands()]
     commands = []
     for command in shown:
         command = re.sub(r"^sudo ", "", command)
@@ -167,6 +177,15 @@ class MakeCommands(unittest.TestCase):
                 dry = self.dry_run(command[len("make"):])
                 self.assertEqual(dry.returncode, 0, dry.stderr)
 
+    def test_no_command_names_a_version(self):
+        # A release would leave them behind: a glob or $(...) stands for it.
+        with open(os.path.join(ARGS.source, "CMakeLists.txt"), encoding="utf-8") as f:
+            version = re.search(r"project\(kestrion VERSION ([0-9.]+)", f.read()).group(1)
+        for command in shown_commands():
+            with self.subTest(command=command):
+                self.assertNotIn(version, command)
+                self.assertNotRegex(command, r"kestrion_[0-9]")
+
     def test_an_unknown_target_is_refused(self):
         self.assertNotEqual(self.dry_run("no-such-target").returncode, 0)
 
@@ -181,8 +200,14 @@ class MakeCommands(unittest.TestCase):
         lines = shown.stdout.splitlines()
         listed = {line.split()[1] for line in lines if line.startswith("make ")}
         self.assertEqual(sorted(phony - listed), [], "targets make help leaves out")
-        for target in ["run", "build", "test", "deb"]:
+        for target in ["run", "build", "test"]:
             self.assertTrue(any(line.startswith(f"make {target} ARCH=") for line in lines), target)
+        # The package's one line says where ARCH= puts it.
+        deb = [line for line in lines if line.split()[:2] == ["make", "deb"]]
+        self.assertEqual(len(deb), 1, deb)
+        self.assertIn("ARCH=", deb[0])
+        self.assertTrue(any("gates" in line.lower() and not line.startswith("make ") for line in lines),
+                        "a heading of the gates")
         for line in lines:
             self.assertLessEqual(len(line), 100, line)
 

@@ -132,18 +132,21 @@ ProgramRun runProgram(const ProgramOptions& options) {
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string binary = options.binary;
-    char* argv[] = {binary.data(), nullptr};
+    std::vector<std::string> arguments = options.arguments;
+    std::vector<char*> argv = {binary.data()};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_write, 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     pid_t pid = 0;
     int rc = [&] {
         const NarrowedCpus narrowed(options.cpus);
-        return ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data());
+        return ::posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
     }();
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_write);

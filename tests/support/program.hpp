@@ -25,6 +25,8 @@ struct ProgramOptions {
     std::string binary = KESTRION_BINARY;
     std::string stdout_file;                           // standard output is this file, made anew, not a pipe
     std::optional<std::chrono::milliseconds> time_limit; // then killed: `signal` is SIGKILL
+    std::vector<std::string> arguments;                  // after argv[0]
+    std::string stdin_path = "/dev/null";                // standard input, opened for reading
 };
 
 ProgramRun runProgram(const ProgramOptions& options);

@@ -223,7 +223,7 @@ TEST_F(FindFirstWhileListing, AFailedReadIsTheAnswerOnlyWithoutAnEarlierHit) {
 }
 
 TEST_F(FindFirstWhileListing, RefusedThreadsLeaveTheWorkToTheOthers) {
-    for (sys::StartThread start : {refuseThreads, refuseTheThird}) {
+    for (StartThread start : {refuseThreads, refuseTheThird}) {
         for (const ListingCase& c : listing_cases) {
             SCOPED_TRACE(c.what);
             threads_asked = 0;
@@ -288,7 +288,7 @@ TEST_F(FindFirstWhileListing, EveryThreadGetsAStackOfItsOwnSizeAboveAGuardPage) 
     EXPECT_EQ((*found)->index, 2999u);
     ASSERT_FALSE(stacks_given.empty());
     for (const auto& [bytes, below] : stacks_given) {
-        EXPECT_EQ(bytes, sys::thread_stack_bytes);
+        EXPECT_EQ(bytes, thread_stack_bytes);
         EXPECT_EQ(below, "---p");
     }
 }

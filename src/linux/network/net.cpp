@@ -1,5 +1,7 @@
 #include "linux/network/net.hpp"
 
+#include "utils/sys.hpp"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <memory>
@@ -29,8 +31,6 @@ List<NetInfo> collectNetInfo(Allocator allocator, const struct ifaddrs* list) {
 }
 
 Expected<List<NetInfo>> getNetInfo(Allocator allocator) {
-    struct ifaddrs* raw = nullptr;
-    if (::getifaddrs(&raw) != 0) return fail(Error::GetifaddrsFailed);
-    const IfaddrsList list(raw);
+    const IfaddrsList list(TRY(sys::getifaddrs()));
     return collectNetInfo(allocator, list.get());
 }

@@ -114,7 +114,7 @@ std::size_t scanThreads(std::size_t processes, std::size_t cpus) {
 Expected<String> getWindowManagerInfo(Allocator allocator, const char* proc_dir) {
     const sys::Fd dir = TRY(sys::open(proc_dir, O_RDONLY | O_DIRECTORY));
     const std::optional<ScanStop> stop = TRY((findFirstWhileListing<ListingBatch, Expected<CommandName>>(
-        allocator, sys::allowedCpuCount(), &scanThreads,
+        allocator, allowedCpuCount(), &scanThreads,
         [&](ListingBatch& batch) { return readListingBatch(dir.get(), batch); },
         [&](const ListingBatch& batch, std::size_t first, const EarliestFound& earliest) {
             return findWindowManager(dir.get(), batch, first, earliest);

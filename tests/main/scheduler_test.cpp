@@ -1,6 +1,6 @@
 // Modules started ahead of their turn: results in module order, one kind at
 // a time, failures and memory exhaustion as if everything ran in turn.
-#include "main/ahead.hpp"
+#include "main/scheduler.hpp"
 
 #include "support/descendants.hpp"
 #include "support/emulator.hpp"
@@ -79,46 +79,47 @@ Expected<Result> line(Allocator allocator, const char* name, int sleep_ms = 0) {
     return Result(Line(name, allocator));
 }
 
-Expected<Result> shellA(Allocator a) { return line(a, "shell-a", 20); }
-Expected<Result> shellB(Allocator a) { return line(a, "shell-b", 20); }
-Expected<Result> packagesA(Allocator a) { return line(a, "packages-a", 5); }
-Expected<Result> wmLine(Allocator a) { return line(a, "wm"); }
-Expected<Result> osLine(Allocator a) { return line(a, "os"); }
-Expected<Result> cpuLine(Allocator a) { return line(a, "cpu"); }
-Expected<Result> packagesFails(Allocator) {
+Expected<Result> shellA(Allocator a, std::string_view, std::string_view) { return line(a, "shell-a", 20); }
+Expected<Result> shellB(Allocator a, std::string_view, std::string_view) { return line(a, "shell-b", 20); }
+Expected<Result> packagesA(Allocator a, std::string_view, std::string_view) { return line(a, "packages-a", 5); }
+Expected<Result> wmLine(Allocator a, std::string_view, std::string_view) { return line(a, "wm"); }
+Expected<Result> osLine(Allocator a, std::string_view, std::string_view) { return line(a, "os"); }
+Expected<Result> cpuLine(Allocator a, std::string_view, std::string_view) { return line(a, "cpu"); }
+Expected<Result> packagesFails(Allocator, std::string_view, std::string_view) {
     journal->enter("packages-fails");
     journal->leave();
     return fail(Error::IsDir);
 }
-Expected<Result> cpuFails(Allocator) {
+Expected<Result> cpuFails(Allocator, std::string_view, std::string_view) {
     journal->enter("cpu-fails");
     journal->leave();
     return fail(Error::FileNotFound);
 }
-Expected<Result> cpuOutOfMemory(Allocator) {
+Expected<Result> cpuOutOfMemory(Allocator, std::string_view, std::string_view) {
     journal->enter("cpu-oom");
     journal->leave();
     throw std::bad_alloc();
 }
 // Waits until the test lets it go.
-Expected<Result> shellHeld(Allocator a) {
+Expected<Result> shellHeld(Allocator a, std::string_view, std::string_view) {
     journal->enter("shell-held");
     journal->waitForRelease();
     journal->leave();
     return Result(Line("shell-held", a));
 }
-Expected<Result> gpuOutOfMemory(Allocator) {
+Expected<Result> gpuOutOfMemory(Allocator, std::string_view, std::string_view) {
     journal->enter("gpu-oom");
     journal->leave();
     throw std::bad_alloc();
 }
 
-ModuleCall call(ModuleType type, StandIn stand_in) { return ModuleCall{type, {}, {}, stand_in}; }
+// A test's own formatter, through the field the driver fills from the table.
+ModuleCall call(ModuleType type, Formatter format) { return ModuleCall{type, {}, {}, format}; }
 
 // The tests of workers hold wherever they run, a machine of one CPU included.
 constexpr std::size_t many_cpus = 4;
 
-class Ahead : public TrackedTest {
+class Scheduler : public TrackedTest {
 protected:
     void SetUp() override {
         TrackedTest::SetUp();
@@ -130,11 +131,11 @@ protected:
     }
 
     // As the driver does: the quick lines first, then every result in order.
-    std::vector<std::string> takeAll(ModulesAhead& ahead, std::size_t count) {
-        ahead.runRest();
+    std::vector<std::string> takeAll(ModuleScheduler& scheduler, std::size_t count) {
+        scheduler.runRest();
         std::vector<std::string> lines;
         for (std::size_t i = 0; i < count; ++i) {
-            Expected<Result> result = ahead.take(i);
+            Expected<Result> result = scheduler.take(i);
             if (!result) {
                 lines.push_back(std::string("error: ") + std::string(errorName(result.error())));
                 break;
@@ -154,11 +155,11 @@ std::vector<ModuleCall> mixedCalls() {
             call(ModuleType::cpu, cpuLine), call(ModuleType::shell, shellB), call(ModuleType::wm, wmLine)};
 }
 
-TEST_F(Ahead, SlowKindsRunOnWorkersQuickOnesInTurnAndResultsComeInModuleOrder) {
+TEST_F(Scheduler, SlowKindsRunOnWorkersQuickOnesInTurnAndResultsComeInModuleOrder) {
     const std::vector<ModuleCall> calls = mixedCalls();
     {
-        ModulesAhead ahead(allocator, calls, &pthread_create, many_cpus);
-        EXPECT_EQ(takeAll(ahead, calls.size()), mixed_lines);
+        ModuleScheduler scheduler(allocator, calls, &pthread_create, many_cpus);
+        EXPECT_EQ(takeAll(scheduler, calls.size()), mixed_lines);
     }
     const pthread_t self = pthread_self();
     EXPECT_TRUE(pthread_equal(journal_.threadOf("os"), self));
@@ -170,11 +171,11 @@ TEST_F(Ahead, SlowKindsRunOnWorkersQuickOnesInTurnAndResultsComeInModuleOrder) {
     for (const std::string& name : mixed_lines) EXPECT_EQ(journal_.timesCalled(name), 1) << name;
 }
 
-TEST_F(Ahead, ARefusedThreadIsNoErrorItsModulesRunInTurn) {
+TEST_F(Scheduler, ARefusedThreadIsNoErrorItsModulesRunInTurn) {
     const std::vector<ModuleCall> calls = mixedCalls();
     {
-        ModulesAhead ahead(allocator, calls, refuseThreads, many_cpus);
-        EXPECT_EQ(takeAll(ahead, calls.size()), mixed_lines);
+        ModuleScheduler scheduler(allocator, calls, refuseThreads, many_cpus);
+        EXPECT_EQ(takeAll(scheduler, calls.size()), mixed_lines);
     }
     for (const std::string& name : mixed_lines) {
         EXPECT_TRUE(pthread_equal(journal_.threadOf(name), pthread_self())) << name;
@@ -185,7 +186,7 @@ TEST_F(Ahead, ARefusedThreadIsNoErrorItsModulesRunInTurn) {
 
 // One after another in module order on the calling thread, the first failure
 // ending the run there as it would without any worker.
-TEST_F(Ahead, OnOneCpuNoWorkerStartsAndEveryModuleRunsInTurn) {
+TEST_F(Scheduler, OnOneCpuNoWorkerStartsAndEveryModuleRunsInTurn) {
     struct Case {
         const char* name;
         std::vector<ModuleCall> calls;
@@ -204,8 +205,8 @@ TEST_F(Ahead, OnOneCpuNoWorkerStartsAndEveryModuleRunsInTurn) {
         SCOPED_TRACE(c.name);
         threads_asked = 0;
         {
-            ModulesAhead ahead(allocator, c.calls, countThreads, 1);
-            EXPECT_EQ(takeAll(ahead, c.calls.size()), c.lines);
+            ModuleScheduler scheduler(allocator, c.calls, countThreads, 1);
+            EXPECT_EQ(takeAll(scheduler, c.calls.size()), c.lines);
         }
         EXPECT_EQ(threads_asked, 0);
         std::vector<std::string> ran;
@@ -218,36 +219,36 @@ TEST_F(Ahead, OnOneCpuNoWorkerStartsAndEveryModuleRunsInTurn) {
     }
 }
 
-TEST_F(Ahead, TwoModulesOfOneKindNeverRunAtOnce) {
+TEST_F(Scheduler, TwoModulesOfOneKindNeverRunAtOnce) {
     const std::vector<ModuleCall> calls = {call(ModuleType::shell, shellA), call(ModuleType::shell, shellB),
                                            call(ModuleType::shell, shellA)};
-    ModulesAhead ahead(allocator, calls, &pthread_create, many_cpus);
-    EXPECT_EQ(takeAll(ahead, calls.size()), (std::vector<std::string>{"shell-a", "shell-b", "shell-a"}));
+    ModuleScheduler scheduler(allocator, calls, &pthread_create, many_cpus);
+    EXPECT_EQ(takeAll(scheduler, calls.size()), (std::vector<std::string>{"shell-a", "shell-b", "shell-a"}));
     EXPECT_EQ(journal_.most_at_once, 1);
 }
 
-TEST_F(Ahead, AFailureStopsItsKindAndTheFirstFailureInOrderIsReported) {
+TEST_F(Scheduler, AFailureStopsItsKindAndTheFirstFailureInOrderIsReported) {
     const std::vector<ModuleCall> calls = {call(ModuleType::shell, shellA), call(ModuleType::packages, packagesFails),
                                            call(ModuleType::packages, packagesA), call(ModuleType::os, osLine)};
     {
-        ModulesAhead ahead(allocator, calls, &pthread_create, many_cpus);
-        EXPECT_EQ(takeAll(ahead, calls.size()), (std::vector<std::string>{"shell-a", "error: IsDir"}));
+        ModuleScheduler scheduler(allocator, calls, &pthread_create, many_cpus);
+        EXPECT_EQ(takeAll(scheduler, calls.size()), (std::vector<std::string>{"shell-a", "error: IsDir"}));
     }
     // In turn, nothing of its kind after the failing module would have run.
     EXPECT_EQ(journal_.timesCalled("packages-a"), 0);
 }
 
-TEST_F(Ahead, QuickModulesAreMadeWhileASlowOneStillWaits) {
+TEST_F(Scheduler, QuickModulesAreMadeWhileASlowOneStillWaits) {
     const std::vector<ModuleCall> calls = {call(ModuleType::shell, shellHeld), call(ModuleType::os, osLine),
                                            call(ModuleType::cpu, cpuLine)};
-    ModulesAhead ahead(allocator, calls, &pthread_create, many_cpus);
-    ahead.runRest();
+    ModuleScheduler scheduler(allocator, calls, &pthread_create, many_cpus);
+    scheduler.runRest();
     EXPECT_EQ(journal_.timesCalled("os"), 1);
     EXPECT_EQ(journal_.timesCalled("cpu"), 1);
     journal_.release();
     const std::vector<std::string> expected = {"shell-held", "os", "cpu"};
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        Expected<Result> result = ahead.take(i);
+        Expected<Result> result = scheduler.take(i);
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(std::string(std::get<Line>(*result)), expected[i]);
     }
@@ -257,7 +258,7 @@ TEST_F(Ahead, QuickModulesAreMadeWhileASlowOneStillWaits) {
 // Quick and slow modules fail at different times; the error reported is the
 // first in module order all the same, and a quick module past a quick failure
 // is never run.
-TEST_F(Ahead, TheFirstFailureInModuleOrderWinsWhateverFinishesFirst) {
+TEST_F(Scheduler, TheFirstFailureInModuleOrderWinsWhateverFinishesFirst) {
     struct Case {
         const char* name;
         std::vector<ModuleCall> calls;
@@ -277,29 +278,29 @@ TEST_F(Ahead, TheFirstFailureInModuleOrderWinsWhateverFinishesFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         {
-            ModulesAhead ahead(allocator, c.calls, &pthread_create, many_cpus);
-            EXPECT_EQ(takeAll(ahead, c.calls.size()), c.lines);
+            ModuleScheduler scheduler(allocator, c.calls, &pthread_create, many_cpus);
+            EXPECT_EQ(takeAll(scheduler, c.calls.size()), c.lines);
         }
         EXPECT_EQ(journal_.timesCalled("os"), c.lines.front() == "os") << "a quick module past a quick failure ran";
         journal_.forget();
     }
 }
 
-TEST_F(Ahead, MemoryExhaustedInAQuickModuleIsRethrownInItsTurn) {
+TEST_F(Scheduler, MemoryExhaustedInAQuickModuleIsRethrownInItsTurn) {
     const std::vector<ModuleCall> calls = {call(ModuleType::shell, shellA), call(ModuleType::cpu, cpuOutOfMemory),
                                            call(ModuleType::os, osLine)};
-    ModulesAhead ahead(allocator, calls, &pthread_create, many_cpus);
-    ahead.runRest();
+    ModuleScheduler scheduler(allocator, calls, &pthread_create, many_cpus);
+    scheduler.runRest();
     EXPECT_EQ(journal_.timesCalled("os"), 0);
-    EXPECT_TRUE(ahead.take(0).has_value());
-    EXPECT_THROW((void)ahead.take(1), std::bad_alloc);
+    EXPECT_TRUE(scheduler.take(0).has_value());
+    EXPECT_THROW((void)scheduler.take(1), std::bad_alloc);
 }
 
-TEST_F(Ahead, WorkersWhoseResultsAreNeverTakenAreJoinedAndReleased) {
+TEST_F(Scheduler, WorkersWhoseResultsAreNeverTakenAreJoinedAndReleased) {
     const std::vector<ModuleCall> calls = mixedCalls();
     {
-        ModulesAhead ahead(allocator, calls, &pthread_create, many_cpus);
-        EXPECT_TRUE(ahead.take(0).has_value());
+        ModuleScheduler scheduler(allocator, calls, &pthread_create, many_cpus);
+        EXPECT_TRUE(scheduler.take(0).has_value());
     }
     // Every worker ran to its end before the scope closed; TearDown checks
     // that their lines were released.
@@ -307,17 +308,17 @@ TEST_F(Ahead, WorkersWhoseResultsAreNeverTakenAreJoinedAndReleased) {
     EXPECT_EQ(journal_.timesCalled("shell-b"), 1);
 }
 
-TEST_F(Ahead, MemoryExhaustedOnAWorkerIsRethrownInItsTurn) {
+TEST_F(Scheduler, MemoryExhaustedOnAWorkerIsRethrownInItsTurn) {
     const std::vector<ModuleCall> calls = {call(ModuleType::os, osLine), call(ModuleType::gpu, gpuOutOfMemory),
                                            call(ModuleType::wm, wmLine)};
-    ModulesAhead ahead(allocator, calls, &pthread_create, many_cpus);
-    EXPECT_TRUE(ahead.take(0).has_value());
-    EXPECT_THROW((void)ahead.take(1), std::bad_alloc);
+    ModuleScheduler scheduler(allocator, calls, &pthread_create, many_cpus);
+    EXPECT_TRUE(scheduler.take(0).has_value());
+    EXPECT_THROW((void)scheduler.take(1), std::bad_alloc);
 }
 
 // A spawn refused for want of a process slot while other workers hold theirs.
 std::atomic<int> packages_refusals{0};
-Expected<Result> packagesRefusedOnce(Allocator a) {
+Expected<Result> packagesRefusedOnce(Allocator a, std::string_view, std::string_view) {
     journal->enter("packages-refused-once");
     // Every other worker has ended by the second call.
     const bool alone = journal->running == 1;
@@ -326,20 +327,20 @@ Expected<Result> packagesRefusedOnce(Allocator a) {
     if (!alone) ADD_FAILURE() << "ran again beside another worker";
     return Result(Line("packages", a));
 }
-Expected<Result> packagesAlwaysRefused(Allocator) {
+Expected<Result> packagesAlwaysRefused(Allocator, std::string_view, std::string_view) {
     journal->enter("packages-refused");
     journal->leave();
     return fail(Error::WouldBlock);
 }
 
-TEST_F(Ahead, ACallRefusedWouldBlockBesideWorkersRunsOnceMoreOnceTheyAreJoined) {
+TEST_F(Scheduler, ACallRefusedWouldBlockBesideWorkersRunsOnceMoreOnceTheyAreJoined) {
     packages_refusals = 0;
     const std::vector<ModuleCall> calls = {
         call(ModuleType::os, osLine), call(ModuleType::packages, packagesRefusedOnce),
         call(ModuleType::packages, packagesA), call(ModuleType::shell, shellA), call(ModuleType::wm, wmLine)};
     {
-        ModulesAhead ahead(allocator, calls, &pthread_create, many_cpus);
-        EXPECT_EQ(takeAll(ahead, calls.size()),
+        ModuleScheduler scheduler(allocator, calls, &pthread_create, many_cpus);
+        EXPECT_EQ(takeAll(scheduler, calls.size()),
                   (std::vector<std::string>{"os", "packages", "packages-a", "shell-a", "wm"}));
     }
     EXPECT_EQ(journal_.timesCalled("packages-refused-once"), 2);
@@ -348,13 +349,13 @@ TEST_F(Ahead, ACallRefusedWouldBlockBesideWorkersRunsOnceMoreOnceTheyAreJoined) 
 
 // With no worker, nothing held a slot the call could have had: its error is
 // the run's, as before.
-TEST_F(Ahead, WouldBlockWithoutWorkersIsReportedAsItIs) {
-    for (sys::StartThread start : {refuseThreads, countThreads}) {
+TEST_F(Scheduler, WouldBlockWithoutWorkersIsReportedAsItIs) {
+    for (StartThread start : {refuseThreads, countThreads}) {
         const std::vector<ModuleCall> calls = {call(ModuleType::packages, packagesAlwaysRefused),
                                                call(ModuleType::os, osLine)};
         {
-            ModulesAhead ahead(allocator, calls, start, start == countThreads ? 1 : many_cpus);
-            EXPECT_EQ(takeAll(ahead, calls.size()), (std::vector<std::string>{"error: WouldBlock"}));
+            ModuleScheduler scheduler(allocator, calls, start, start == countThreads ? 1 : many_cpus);
+            EXPECT_EQ(takeAll(scheduler, calls.size()), (std::vector<std::string>{"error: WouldBlock"}));
         }
         EXPECT_EQ(journal_.timesCalled("packages-refused"), 1);
         journal_.forget();
@@ -371,34 +372,34 @@ std::size_t ownStackBytes() {
     return bytes;
 }
 std::atomic<std::size_t> worker_stack_bytes{0};
-Expected<Result> wmNotingItsStack(Allocator a) {
+Expected<Result> wmNotingItsStack(Allocator a, std::string_view, std::string_view) {
     worker_stack_bytes = ownStackBytes();
     return line(a, "wm");
 }
 
 // Threads take their default stack size from RLIMIT_STACK, which the test
 // sets far above the workers' own.
-TEST_F(Ahead, AWorkersStackIsItsOwnSizeWhateverTheDefault) {
+TEST_F(Scheduler, AWorkersStackIsItsOwnSizeWhateverTheDefault) {
     pthread_attr_t defaults;
     ASSERT_EQ(pthread_getattr_default_np(&defaults), 0);
     pthread_attr_t large;
     ASSERT_EQ(pthread_attr_init(&large), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&large, 64 * sys::thread_stack_bytes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&large, 64 * thread_stack_bytes), 0);
     ASSERT_EQ(pthread_setattr_default_np(&large), 0);
     const std::vector<ModuleCall> calls = {call(ModuleType::wm, wmNotingItsStack)};
     {
-        ModulesAhead ahead(allocator, calls, &pthread_create, many_cpus);
-        EXPECT_EQ(takeAll(ahead, calls.size()), (std::vector<std::string>{"wm"}));
+        ModuleScheduler scheduler(allocator, calls, &pthread_create, many_cpus);
+        EXPECT_EQ(takeAll(scheduler, calls.size()), (std::vector<std::string>{"wm"}));
     }
     pthread_setattr_default_np(&defaults);
     pthread_attr_destroy(&large);
     pthread_attr_destroy(&defaults);
     EXPECT_FALSE(pthread_equal(journal_.threadOf("wm"), pthread_self()));
-    EXPECT_GE(worker_stack_bytes, sys::thread_stack_bytes - 64 * 1024);
-    EXPECT_LE(worker_stack_bytes, sys::thread_stack_bytes);
+    EXPECT_GE(worker_stack_bytes, thread_stack_bytes - 64 * 1024);
+    EXPECT_LE(worker_stack_bytes, thread_stack_bytes);
 }
 
-TEST_F(Ahead, OnlyTheFourSlowKindsRunAhead) {
+TEST_F(Scheduler, OnlyTheFourSlowKindsRunAhead) {
     for (std::size_t i = 0; i < module_type_count; ++i) {
         const auto type = static_cast<ModuleType>(i);
         const bool slow = type == ModuleType::shell || type == ModuleType::wm || type == ModuleType::packages ||
@@ -411,11 +412,7 @@ TEST_F(Ahead, OnlyTheFourSlowKindsRunAhead) {
 // its child starts before any worker, and every answer is the one the other
 // paths give.
 ModuleCall shellModule(std::string_view key) {
-    ModuleCall call{ModuleType::shell, key, {}};
-    constexpr std::string_view color = "\x1b[38;2;1;2;3m";
-    color.copy(call.key_color.bytes.data(), color.size());
-    call.key_color.size = static_cast<std::uint8_t>(color.size());
-    return call;
+    return moduleCall(ModuleType::shell, key, ColorEscape::of("\x1b[38;2;1;2;3m"));
 }
 ModuleCall defaultShellModule() { return defaultModuleCall(ModuleType::shell); }
 
@@ -434,7 +431,7 @@ int noteChildBeforeFirstWorker(pthread_t* thread, const pthread_attr_t* attribut
 
 constexpr std::size_t cpu_counts[] = {1, 2, 3, 4, 5, 8};
 
-class AheadShell : public Ahead {
+class SchedulerShell : public Scheduler {
 protected:
     TempDir dir;
     const std::string asked = dir.at("asked");
@@ -449,7 +446,7 @@ protected:
     }
 };
 
-TEST_F(AheadShell, EveryPathGivesTheSameLinesAndErrors) {
+TEST_F(SchedulerShell, EveryPathGivesTheSameLinesAndErrors) {
     const std::string zsh_line = "\x1b[38;2;1;2;3mS:\x1b[0m zsh 5.9 (x86_64)";
     struct Case {
         const char* name;
@@ -515,8 +512,8 @@ TEST_F(AheadShell, EveryPathGivesTheSameLinesAndErrors) {
                 SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(cpus) + " CPUs" +
                              (threads ? "" : ", threads refused"));
                 {
-                    ModulesAhead ahead(allocator, c.calls, threads ? &pthread_create : refuseThreads, cpus);
-                    EXPECT_EQ(takeAll(ahead, c.calls.size()), c.lines);
+                    ModuleScheduler scheduler(allocator, c.calls, threads ? &pthread_create : refuseThreads, cpus);
+                    EXPECT_EQ(takeAll(scheduler, c.calls.size()), c.lines);
                 }
                 // Where the run fails first, whether the shell still ran depends on the path.
                 if (!c.times_asked.empty()) {
@@ -530,15 +527,15 @@ TEST_F(AheadShell, EveryPathGivesTheSameLinesAndErrors) {
     SKIP_IF_CASES_LEFT_OUT(left_out);
 }
 
-TEST_F(AheadShell, OnTwoToFourCpusTheFirstShellChildStartsBeforeAnyWorker) {
+TEST_F(SchedulerShell, OnTwoToFourCpusTheFirstShellChildStartsBeforeAnyWorker) {
     ScopedEnv shell("SHELL", zsh);
     const std::vector<ModuleCall> calls = {call(ModuleType::wm, wmLine), shellModule("S"), shellModule("S")};
     for (std::size_t cpus : cpu_counts) {
         SCOPED_TRACE(std::to_string(cpus) + " CPUs");
         child_before_first_worker.reset();
         {
-            ModulesAhead ahead(allocator, calls, noteChildBeforeFirstWorker, cpus);
-            EXPECT_EQ(takeAll(ahead, calls.size()).size(), calls.size());
+            ModuleScheduler scheduler(allocator, calls, noteChildBeforeFirstWorker, cpus);
+            EXPECT_EQ(takeAll(scheduler, calls.size()).size(), calls.size());
         }
         if (cpus == 1) EXPECT_FALSE(child_before_first_worker.has_value());
         else EXPECT_EQ(child_before_first_worker, cpus <= 4);
@@ -548,28 +545,28 @@ TEST_F(AheadShell, OnTwoToFourCpusTheFirstShellChildStartsBeforeAnyWorker) {
 
 // A module before the shell fails and no worker is there to collect the
 // child started early: dropping the run kills it and everything it started.
-TEST_F(AheadShell, AnEarlyChildWhoseTurnNeverComesIsKilledAndReaped) {
+TEST_F(SchedulerShell, AnEarlyChildWhoseTurnNeverComesIsKilledAndReaped) {
     const Subreaper subreaper;
     ScopedEnv shell("SHELL", dir.write("bin/slowsh", "#!/bin/sh\nsleep 30\necho 'slowsh 1.0'\n", 0755));
     const std::vector<ModuleCall> calls = {call(ModuleType::cpu, cpuFails), shellModule("S")};
     const auto started = std::chrono::steady_clock::now();
     {
-        ModulesAhead ahead(allocator, calls, refuseThreads, 2);
-        EXPECT_EQ(takeAll(ahead, calls.size()), (std::vector<std::string>{"error: FileNotFound"}));
+        ModuleScheduler scheduler(allocator, calls, refuseThreads, 2);
+        EXPECT_EQ(takeAll(scheduler, calls.size()), (std::vector<std::string>{"error: FileNotFound"}));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << "the child was waited for";
     EXPECT_FALSE(descendantsLeft());
     if (!subreaper) GTEST_SKIP() << subreaper_refused;
 }
 
-TEST_F(AheadShell, AnEarlyChildLeaksNothingWhereverAllocationFails) {
+TEST_F(SchedulerShell, AnEarlyChildLeaksNothingWhereverAllocationFails) {
     ScopedEnv shell("SHELL", zsh);
     const std::vector<ModuleCall> calls = {shellModule("S"), call(ModuleType::os, osLine), defaultShellModule()};
     for (std::size_t cpus : {1, 2}) {
         walkAllocationFailures([&](Allocator a) {
-            ModulesAhead ahead(a, calls, &pthread_create, cpus);
-            ahead.runRest();
-            for (std::size_t i = 0; i < calls.size(); ++i) ASSERT_TRUE(ahead.take(i).has_value());
+            ModuleScheduler scheduler(a, calls, &pthread_create, cpus);
+            scheduler.runRest();
+            for (std::size_t i = 0; i < calls.size(); ++i) ASSERT_TRUE(scheduler.take(i).has_value());
         });
     }
 }
