@@ -197,6 +197,12 @@ Expected<struct statvfs> statvfs(const char* path) {
     return st;
 }
 
+Expected<struct statfs> fstatfs(int fd) {
+    struct statfs st {};
+    if (::fstatfs(fd, &st) != 0) return failErrno();
+    return st;
+}
+
 ThreadAttributes::ThreadAttributes() {
     initialised_ = ::pthread_attr_init(&attributes_) == 0;
     made_ = initialised_ && ::pthread_attr_setstacksize(&attributes_, thread_stack_bytes) == 0;

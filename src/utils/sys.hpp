@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
@@ -120,6 +121,7 @@ Expected<std::string_view> realpath(const char* path, std::span<char, PATH_MAX> 
 Expected<struct utsname> uname();
 Expected<struct sysinfo> sysinfo();
 Expected<struct statvfs> statvfs(const char* path);
+Expected<struct statfs> fstatfs(int fd);
 
 // How a thread is started: pthread_create, but where a test refuses threads.
 using StartThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
