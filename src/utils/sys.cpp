@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +203,17 @@ Expected<struct statfs> fstatfs(int fd) {
     struct statfs st {};
     if (::fstatfs(fd, &st) != 0) return failErrno();
     return st;
+}
+
+Expected<Fd> socket(int domain, int type, int protocol) {
+    const int fd = ::socket(domain, type | SOCK_CLOEXEC, protocol);
+    if (fd < 0) return failErrno();
+    return Fd(fd);
+}
+
+Expected<void> ioctl(int fd, unsigned long request, void* argument) {
+    if (::ioctl(fd, request, argument) != 0) return failErrno();
+    return {};
 }
 
 ThreadAttributes::ThreadAttributes() {

@@ -122,6 +122,8 @@ Expected<struct utsname> uname();
 Expected<struct sysinfo> sysinfo();
 Expected<struct statvfs> statvfs(const char* path);
 Expected<struct statfs> fstatfs(int fd);
+Expected<Fd> socket(int domain, int type, int protocol);
+Expected<void> ioctl(int fd, unsigned long request, void* argument);
 
 // How a thread is started: pthread_create, but where a test refuses threads.
 using StartThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
