@@ -61,7 +61,7 @@ def ms(value):
 
 
 COLUMNS = (f"{'scenario':<18} {'kestrion':>8} {'shell':>8} {'/shell':>6} "
-           f"{'floor':>8} {'/floor':>6} {'target':<11} {'instructions':>12} {'peak RSS':>10}")
+           f"{'floor':>8} {'/floor':>6} {'target':<11} {'instructions':>12} {'peak KiB':>8}")
 
 
 def render(work, rounds, runs, shell, pick, display):
@@ -93,7 +93,7 @@ def render(work, rounds, runs, shell, pick, display):
         rss_target = RSS_WITH_DISPLAY if with_display else RSS_WITHOUT_DISPLAY
         lines.append(f"{title:<18} {ms(program)} {ms(shell_ms)} {program / shell_ms:6.2f} "
                      f"{ms(floor_ms)} {to_floor:6.2f} {f'{target:.2f} {verdict(to_floor, target)}':<11} "
-                     f"{number(os.path.join(folder, 'instructions')):>12,} {f'{rss:,} KiB':>10} "
+                     f"{number(os.path.join(folder, 'instructions')):>12,} {f'{rss:,}':>8} "
                      f"{verdict(rss, rss_target)}")
     return lines
 

@@ -60,11 +60,11 @@ class Table(unittest.TestCase):
 
         self.assertEqual(self.row(lines, "all CPUs"),
                          ["all", "CPUs", "4.000", "ms", "2.000", "ms", "2.00", "3.700", "ms", "1.08", "1.10", "met",
-                          "736,773", "2,472", "KiB", "met"])
+                          "736,773", "2,472", "met"])
         # Its own bus, not this machine's, decides the RSS target: 2,644 KiB is within 3,072.
         self.assertEqual(self.row(lines, "display controller"),
                          ["display", "controller", "10.50", "ms", "5.000", "ms", "2.10", "10.00", "ms", "1.05",
-                          "1.40", "met", "1,075,552", "2,644", "KiB", "met"])
+                          "1.40", "met", "1,075,552", "2,644", "met"])
         self.assertIn("two CPUs (2,3)     skipped: not here", lines)
         self.assertIn("one CPU (2)        skipped: not here", lines)
 
@@ -75,7 +75,7 @@ class Table(unittest.TestCase):
         row = self.row(self.render(), "all CPUs")
         # The target is the floor's: 5 ms against a floor of 4 ms.
         self.assertEqual(row[9:12], ["1.25", "1.10", "MISSED"])
-        self.assertEqual(row[-3:], ["2,600", "KiB", "MISSED"])
+        self.assertEqual(row[-2:], ["2,600", "MISSED"])
 
     def test_every_line_fits_in_100_columns(self):
         slowest = [0.5] * 4  # seconds: wider figures than a run gives
