@@ -20,15 +20,20 @@ RSS_WITH_DISPLAY, RSS_WITHOUT_DISPLAY = 3072, 2560
 
 
 def scenarios(pick, display):
-    """(name, title, target ratio to the shell, whether its bus shows a display controller)."""
+    """(name, title, target ratio to the floor, whether its bus shows a display controller).
+
+    The floor does the work a default run cannot leave out; a target is never
+    below it. libpci's load is no part of the floor: where a display controller
+    makes a run load it, its target leaves room for it.
+    """
     on_this_bus = display == "yes"
     return [
-        ("all", "all CPUs", 2.1, on_this_bus),
-        ("two", f"two CPUs ({','.join(pick[:2])})", 2.3, on_this_bus),
-        ("one", f"one CPU ({pick[0]})", 3.0, on_this_bus),
-        ("processes-600", "600 processes", 2.4, on_this_bus),
-        ("processes-3000", "3000 processes", 5.0, on_this_bus),
-        ("fixture", "display controller", 2.2, True),
+        ("all", "all CPUs", 1.10, on_this_bus),
+        ("two", f"two CPUs ({','.join(pick[:2])})", 1.20, on_this_bus),
+        ("one", f"one CPU ({pick[0]})", 1.15, on_this_bus),
+        ("processes-600", "600 processes", 1.10, on_this_bus),
+        ("processes-3000", "3000 processes", 1.10, on_this_bus),
+        ("fixture", "display controller", 1.40, True),
     ]
 
 
@@ -55,16 +60,16 @@ def ms(value):
     return f"{value:.{places}f} ms".rjust(8)
 
 
-COLUMNS = (f"{'scenario':<18} {'kestrion':>8} {'shell':>8} {'ratio':>5} {'target':<10} "
-           f"{'floor':>8} {'/floor':>6} {'instructions':>12} {'peak RSS':>10}")
+COLUMNS = (f"{'scenario':<18} {'kestrion':>8} {'shell':>8} {'/shell':>6} "
+           f"{'floor':>8} {'/floor':>6} {'target':<11} {'instructions':>12} {'peak KiB':>8}")
 
 
 def render(work, rounds, runs, shell, pick, display):
     """The lines of the table."""
     lines = [
         f"kestrion start-up, default run: medians over {rounds} alternating rounds of {runs} runs",
-        f"ratio: to `{shell}`; /floor: to bench-floor.c, which only starts that",
-        "  and reads every process's comm, as a default run must",
+        f"/shell: to `{shell}`; /floor: to bench-floor.c, which only starts that",
+        "  and reads every process's comm, as a default run must; the target is the /floor's",
         f"peak RSS: kestrion's own process, its shell child apart (`{shell}` alone "
         f"{number(os.path.join(work, 'all', 'shell-rss')):,} KiB);",
         f"  target {RSS_WITH_DISPLAY:,} KiB with a display controller, {RSS_WITHOUT_DISPLAY:,} KiB without",
@@ -83,12 +88,12 @@ def render(work, rounds, runs, shell, pick, display):
         program = median_ms(folder, "kestrion", rounds)
         shell_ms = median_ms(folder, "shell", rounds)
         floor_ms = median_ms(folder, "floor", rounds)
-        ratio = program / shell_ms
+        to_floor = program / floor_ms
         rss = number(os.path.join(folder, "rss"))
         rss_target = RSS_WITH_DISPLAY if with_display else RSS_WITHOUT_DISPLAY
-        lines.append(f"{title:<18} {ms(program)} {ms(shell_ms)} {ratio:5.2f} "
-                     f"{f'{target:.1f} {verdict(ratio, target)}':<10} {ms(floor_ms)} {program / floor_ms:6.2f} "
-                     f"{number(os.path.join(folder, 'instructions')):>12,} {f'{rss:,} KiB':>10} "
+        lines.append(f"{title:<18} {ms(program)} {ms(shell_ms)} {program / shell_ms:6.2f} "
+                     f"{ms(floor_ms)} {to_floor:6.2f} {f'{target:.2f} {verdict(to_floor, target)}':<11} "
+                     f"{number(os.path.join(folder, 'instructions')):>12,} {f'{rss:,}':>8} "
                      f"{verdict(rss, rss_target)}")
     return lines
 

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -207,6 +209,20 @@ Expected<struct statvfs> statvfs(const char* path) {
     if (::statvfs(path, &st) != 0) return fail(Error::StatvfsFailed);
     return st;
 }
+
+Expected<struct statfs> fstatfs(int fd) {
+    struct statfs st {};
+    TRY(checked(::fstatfs(fd, &st)));
+    return st;
+}
+
+Expected<Fd> socket(int domain, int type, int protocol) {
+    const int fd = ::socket(domain, type | SOCK_CLOEXEC, protocol);
+    if (fd < 0) return failErrno();
+    return Fd(fd);
+}
+
+Expected<void> ioctl(int fd, unsigned long request, void* argument) { return checked(::ioctl(fd, request, argument)); }
 
 Expected<void*> mmap(std::size_t bytes, int protection, int flags) {
     void* mapping = ::mmap(nullptr, bytes, protection, flags, -1, 0);

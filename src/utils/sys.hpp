@@ -21,6 +21,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <sys/types.h>
@@ -131,6 +132,9 @@ Expected<std::string_view> realpath(const char* path, std::span<char, PATH_MAX> 
 Expected<struct utsname> uname();
 Expected<struct sysinfo> sysinfo();
 Expected<struct statvfs> statvfs(const char* path);
+Expected<struct statfs> fstatfs(int fd);
+Expected<Fd> socket(int domain, int type, int protocol);
+Expected<void> ioctl(int fd, unsigned long request, void* argument);
 
 // Anonymous private memory of `bytes`, for a thread's stack.
 Expected<void*> mmap(std::size_t bytes, int protection, int flags);

@@ -51,7 +51,7 @@ class Table(unittest.TestCase):
 
     def test_ratios_to_the_shell_and_to_the_floor(self):
         self.scenario("all", [0.003, 0.004, 0.004, 0.009], [0.002, 0.002, 0.002, 0.001],
-                      [0.0035, 0.0035, 0.0035, 0.0035], 736773, 2472)
+                      [0.0037, 0.0037, 0.0037, 0.0037], 736773, 2472)
         self.scenario("fixture", [0.0105, 0.0105, 0.0105, 0.0105], [0.005, 0.005, 0.005, 0.005],
                       [0.01, 0.01, 0.01, 0.01], 1075552, 2644)
         for name in ["two", "one", "processes-600", "processes-3000"]:
@@ -59,12 +59,12 @@ class Table(unittest.TestCase):
         lines = self.render()
 
         self.assertEqual(self.row(lines, "all CPUs"),
-                         ["all", "CPUs", "4.000", "ms", "2.000", "ms", "2.00", "2.1", "met", "3.500", "ms", "1.14",
-                          "736,773", "2,472", "KiB", "met"])
+                         ["all", "CPUs", "4.000", "ms", "2.000", "ms", "2.00", "3.700", "ms", "1.08", "1.10", "met",
+                          "736,773", "2,472", "met"])
         # Its own bus, not this machine's, decides the RSS target: 2,644 KiB is within 3,072.
         self.assertEqual(self.row(lines, "display controller"),
-                         ["display", "controller", "10.50", "ms", "5.000", "ms", "2.10", "2.2", "met", "10.00",
-                          "ms", "1.05", "1,075,552", "2,644", "KiB", "met"])
+                         ["display", "controller", "10.50", "ms", "5.000", "ms", "2.10", "10.00", "ms", "1.05",
+                          "1.40", "met", "1,075,552", "2,644", "met"])
         self.assertIn("two CPUs (2,3)     skipped: not here", lines)
         self.assertIn("one CPU (2)        skipped: not here", lines)
 
@@ -73,8 +73,9 @@ class Table(unittest.TestCase):
         for name in ["two", "one", "processes-600", "processes-3000", "fixture"]:
             write(os.path.join(self.work, f"{name}.skipped"), "not here\n")
         row = self.row(self.render(), "all CPUs")
-        self.assertEqual(row[6:9], ["2.50", "2.1", "MISSED"])
-        self.assertEqual(row[-3:], ["2,600", "KiB", "MISSED"])
+        # The target is the floor's: 5 ms against a floor of 4 ms.
+        self.assertEqual(row[9:12], ["1.25", "1.10", "MISSED"])
+        self.assertEqual(row[-2:], ["2,600", "MISSED"])
 
     def test_every_line_fits_in_100_columns(self):
         slowest = [0.5] * 4  # seconds: wider figures than a run gives

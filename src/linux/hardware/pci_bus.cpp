@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <span>
 #include <unistd.h>
 
@@ -104,12 +105,24 @@ bool hasIdentity(int devices_fd, std::string_view entry, std::span<char, libpci_
     return true;
 }
 
-// Lists the devices folder `devices_path` as libpci's scan does and calls
-// `check` with each device's entry until one fails. False where the listing
-// or a name is one libpci would not read plainly, or a check failed.
-template <class Check> bool allDevices(const char* devices_path, std::size_t devices_path_size, Check check) {
+// The kernel makes every PCI device's folder with its vendor and device files
+// beside its class, all readable by anyone and read without fail, so on its
+// own sysfs a readable class says the identity is readable too. Elsewhere (a
+// tree of plain files standing in for the bus) each file is read.
+bool identityGoesWithClass(int devices_fd) {
+    const Expected<struct statfs> fs = sys::fstatfs(devices_fd);
+    return fs && fs->f_type == SYSFS_MAGIC;
+}
+
+// Lists the devices folder `devices_path` once, as libpci's scan does, and
+// reads of each device what filling its identity and class reads. False
+// where the listing or a name is one libpci would not read plainly, where a
+// file would stop the library, or at the first display controller.
+bool allDevicesPlain(const char* devices_path, std::size_t devices_path_size) {
     Expected<sys::Fd> devices = sys::open(devices_path, O_RDONLY | O_DIRECTORY);
     if (!devices) return false;
+    const bool read_identity = !identityGoesWithClass(devices->get());
+    std::array<char, libpci_buffer_size> file_buffer;
     alignas(8) char listing[listing_buffer_size];
     sys::DirEntries entries(devices->get(), listing);
     for (;;) {
@@ -122,7 +135,8 @@ template <class Check> bool allDevices(const char* devices_path, std::size_t dev
         if (kind == PciEntryName::odd) return false;
         // "<base>/devices/<name>/<file>"
         if (devices_path_size + 1 + name.size() + 1 + longest_device_file >= libpci_buffer_size) return false;
-        if (!check(devices->get(), name)) return false;
+        if (!hasOtherClass(devices->get(), name, file_buffer)) return false;
+        if (read_identity && !hasIdentity(devices->get(), name, file_buffer)) return false;
     }
 }
 
@@ -192,13 +206,6 @@ PciBusView viewPciBus(const char* base, const char* proc_base) {
     const std::size_t path_size = base_size + devices_folder.size();
     path[path_size] = '\0';
 
-    std::array<char, libpci_buffer_size> file_buffer;
-    // Every class first, so that a display controller ends the look after
-    // one file per device; then the identity that libpci reads as well.
-    const bool plain =
-        allDevices(path.data(), path_size,
-                   [&](int fd, std::string_view entry) { return hasOtherClass(fd, entry, file_buffer); }) &&
-        allDevices(path.data(), path_size,
-                   [&](int fd, std::string_view entry) { return hasIdentity(fd, entry, file_buffer); });
+    const bool plain = allDevicesPlain(path.data(), path_size);
     return plain ? PciBusView::no_display_controller : PciBusView::ask_libpci;
 }

@@ -7,6 +7,7 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 #endif
 
 namespace {
@@ -164,7 +165,10 @@ constexpr std::array<BlankLineCounter, 3> counters = {{
     {"avx2", countAvx2},
 }};
 
-std::size_t availableCounters() { return __builtin_cpu_supports("avx2") ? 3 : 2; }
+// glibc has asked the processor already, as it starts; libgcc's own test
+// would ask it again in a constructor of every run, whether a count runs or
+// not, and under a hypervisor each question is a trip out of the machine.
+std::size_t availableCounters() { return CPU_FEATURE_ACTIVE(AVX2) ? 3 : 2; }
 
 #else
 

@@ -9,12 +9,16 @@
 #include "support/temp_dir.hpp"
 
 #include <cstdio>
+#include <dirent.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <linux/magic.h>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 #include <vector>
 
 extern "C" {
@@ -313,6 +317,29 @@ TEST(ViewPciBus, PathsTooLongForLibpciAreLeftToIt) {
             EXPECT_EQ(viewPciBus(base.c_str()), PciBusView::ask_libpci);
             EXPECT_EQ(libpciOnTree(base), "error: File name too long");
         }
+    }
+}
+
+// On the kernel's own sysfs the look reads each device's class alone, the
+// kernel giving every device its vendor and device files beside it.
+TEST(ViewPciBus, ThisMachinesOwnSysfsBusAsLibpciReadsIt) {
+    const std::string base = "/sys/bus/pci";
+    struct statfs fs {};
+    if (::statfs((base + "/devices").c_str(), &fs) != 0 || fs.f_type != SYSFS_MAGIC)
+        GTEST_SKIP() << base << "/devices is not the kernel's sysfs here";
+    std::vector<std::string> entries;
+    if (DIR* dir = ::opendir((base + "/devices").c_str())) {
+        while (const dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') entries.emplace_back(entry->d_name);
+        ::closedir(dir);
+    }
+    for (const std::string& entry : entries)
+        for (const char* file : {"vendor", "device"}) {
+            const std::string path = base + "/devices/" + entry + "/" + file;
+            EXPECT_EQ(::access(path.c_str(), R_OK), 0) << path;
+        }
+    if (viewPciBus(base.c_str()) == PciBusView::no_display_controller) {
+        EXPECT_EQ(libpciOnTree(base), none);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "linux/network/net.hpp"
 
+#include "sandboxed/sandbox.hpp"
 #include "support/memory.hpp"
+#include "support/namespace_child.hpp"
 
 #include <arpa/inet.h>
 #include <deque>
@@ -8,6 +10,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -125,6 +128,117 @@ TEST_F(CollectNetInfo, AllocationFailureLeaksNothing) {
                             {"wlp2s0", up, Family::ipv4, "10.0.0.5"},
                             {"docker0", up, Family::ipv4, "172.17.0.1"}});
     EXPECT_GE(walkAllocationFailures([&](Allocator a) { (void)collectNetInfo(a, list.head()); }), 2u);
+}
+
+// ---- the same list through SIOCGIFCONF ----
+
+struct Listed {
+    const char* name;
+    int index;
+    unsigned flags;
+    const char* address;
+};
+
+struct ListedCase {
+    const char* label;
+    std::vector<Listed> listed;
+    std::optional<Records> expected; // none: getifaddrs' list is taken
+};
+
+const ListedCase listed_cases[] = {
+    {"nothing listed", {}, Records{}},
+    {"by index, each interface's addresses in the kernel's order, loopback left out",
+     {{"lan0", 3, up, "10.9.0.1"},
+      {"lo", 1, loopback, "127.0.0.1"},
+      {"wan0", 2, 0, "10.0.0.5"},
+      {"lan0", 3, up, "10.8.0.1"},
+      {"br0", 5, up, "192.168.50.1"},
+      {"lan1", 4, up, "172.16.0.1"}},
+     Records{{"wan0", "10.0.0.5"}, {"lan0", "10.9.0.1"}, {"lan0", "10.8.0.1"}, {"lan1", "172.16.0.1"},
+             {"br0", "192.168.50.1"}}},
+    {"loopback told by the flag, not the address", {{"dummy0", 2, up, "127.0.0.2"}}, Records{{"dummy0", "127.0.0.2"}}},
+    {"the highest index listed in order of numbers", {{"a", 255, up, "10.0.0.1"}, {"b", 7, up, "10.0.0.2"}},
+     Records{{"b", "10.0.0.2"}, {"a", "10.0.0.1"}}},
+    {"an index some kernels list by hash", {{"a", 256, up, "10.0.0.1"}}, std::nullopt},
+    {"an alias label", {{"eth0", 2, up, "10.0.0.1"}, {"eth0:1", 2, up, "10.0.0.2"}}, std::nullopt},
+    {"no index", {{"eth0", 0, up, "10.0.0.1"}}, std::nullopt},
+};
+
+TEST_F(CollectNetInfo, ListedInterfaceAddressesInGetifaddrsOrder) {
+    for (const ListedCase& c : listed_cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<InterfaceAddress> addresses;
+        for (const Listed& l : c.listed) {
+            InterfaceAddress& a = addresses.emplace_back(InterfaceAddress{l.name, l.index, l.flags, {}});
+            ASSERT_EQ(::inet_pton(AF_INET, l.address, &a.address), 1);
+        }
+        const std::optional<List<NetInfo>> infos = collectInterfaceAddresses(allocator, addresses);
+        ASSERT_EQ(infos.has_value(), c.expected.has_value());
+        if (!infos) continue;
+        Records got;
+        for (const NetInfo& info : *infos)
+            got.emplace_back(std::string_view(info.interface_name), std::string_view(info.ipv4_addr));
+        EXPECT_EQ(got, *c.expected);
+    }
+}
+
+// What getNetInfo gives and what getifaddrs' list gives, in a network
+// namespace whose interfaces `commands` make: the same, wherever the kernel
+// lists them in another order than their indexes or by labels.
+TEST(GetNetInfo, GivesWhatGetifaddrsGives) {
+    using Commands = std::vector<std::vector<std::string>>;
+    const std::pair<const char*, Commands> cases[] = {
+        {"interfaces made out of index order",
+         {{"ip", "link", "set", "lo", "up"},
+          {"ip", "link", "add", "wan0", "index", "9", "type", "veth", "peer", "name", "wan1", "index", "6"},
+          {"ip", "addr", "add", "10.0.0.5/8", "dev", "wan0"},
+          {"ip", "addr", "add", "10.0.0.6/8", "dev", "wan1"},
+          {"ip", "link", "add", "lan0", "index", "3", "type", "veth", "peer", "name", "lan1", "index", "4"},
+          {"ip", "addr", "add", "10.9.0.1/24", "dev", "lan0"},
+          {"ip", "addr", "add", "10.8.0.1/24", "dev", "lan0"},
+          {"ip", "addr", "add", "10.9.0.7/24", "dev", "lan0"},
+          {"ip", "addr", "add", "172.16.0.1/16", "dev", "lan1"}}},
+        {"alias labels",
+         {{"ip", "link", "add", "br0", "type", "bridge"},
+          {"ip", "addr", "add", "10.1.0.1/24", "dev", "br0"},
+          {"ip", "addr", "add", "10.1.0.2/24", "dev", "br0", "label", "br0:web"},
+          {"ip", "link", "add", "br1", "type", "bridge"},
+          {"ip", "addr", "add", "10.2.0.1/24", "dev", "br1"}}},
+        {"indexes past the hash table's buckets",
+         {{"ip", "link", "add", "br0", "index", "300", "type", "bridge"},
+          {"ip", "addr", "add", "10.1.0.1/24", "dev", "br0"},
+          {"ip", "link", "add", "br1", "index", "45", "type", "bridge"},
+          {"ip", "addr", "add", "10.2.0.1/24", "dev", "br1"},
+          {"ip", "link", "add", "br2", "index", "257", "type", "bridge"},
+          {"ip", "addr", "add", "10.3.0.1/24", "dev", "br2"}}},
+    };
+    for (const auto& [what, commands] : cases) {
+        SCOPED_TRACE(what);
+        const std::optional<std::string> said = runInNamespaces(CLONE_NEWNET, [&]() -> std::optional<std::string> {
+            try {
+                for (const auto& command : commands) runTool(command);
+            } catch (const Refused&) {
+                return std::nullopt;
+            }
+            TrackingResource resource;
+            const Allocator allocator(&resource);
+            const Expected<List<NetInfo>> infos = getNetInfo(allocator);
+            struct ifaddrs* raw = nullptr;
+            if (!infos || ::getifaddrs(&raw) != 0) return "no list";
+            const List<NetInfo> expected = collectNetInfo(allocator, raw);
+            ::freeifaddrs(raw);
+            const auto text = [](const List<NetInfo>& list) {
+                std::string out;
+                for (const NetInfo& info : list)
+                    out += std::string(info.interface_name) + " " + std::string(info.ipv4_addr) + "\n";
+                return out;
+            };
+            return text(*infos) == text(expected) ? std::string("same")
+                                                  : "getNetInfo:\n" + text(*infos) + "getifaddrs:\n" + text(expected);
+        });
+        if (!said) GTEST_SKIP() << "network namespaces or ip(8) refused here";
+        EXPECT_EQ(*said, "same");
+    }
 }
 
 } // namespace
