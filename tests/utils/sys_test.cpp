@@ -21,10 +21,13 @@ constexpr std::size_t name_at = offsetof(struct dirent64, d_name);
 // One record as the kernel lays it out: the name and its NUL, the length
 // rounded up to 8 bytes. `length` and `nul` let a case break either.
 struct Record {
+    Record(std::string name, unsigned char type = DT_DIR, std::optional<unsigned short> length = std::nullopt,
+           bool nul = true)
+        : name(std::move(name)), type(type), length(length), nul(nul) {}
     std::string name;
-    unsigned char type = DT_DIR;
+    unsigned char type;
     std::optional<unsigned short> length;
-    bool nul = true;
+    bool nul;
 };
 
 std::vector<char> recordsOf(const std::vector<Record>& records) {
