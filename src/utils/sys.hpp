@@ -167,4 +167,12 @@ void callWithThreadStack(void (*body)(void*), void* context);
 // cannot say within a cpu_set_t (more CPUs than it holds), that many.
 std::size_t allowedCpuCount();
 
+// Walking a folder chain one component at a time, without following links
+// the kernel would not: the folder made or read through the descriptor of
+// the one above it.
+Expected<void> mkdirat(int dir_fd, const char* path, unsigned mode);
+// The link's target, written into `buffer`; NameTooLong where it fills it.
+Expected<std::string_view> readlinkat(int dir_fd, const char* path, std::span<char> buffer);
+unsigned geteuid();
+
 } // namespace sys

@@ -21,7 +21,7 @@ namespace {
 class NixTest : public TrackedTest {};
 
 std::string hashOf(std::string_view bytes) {
-    const NixHashText text = hashText(bytes);
+    const HashText text = hashText(bytes);
     return std::string(text.data(), text.size());
 }
 
