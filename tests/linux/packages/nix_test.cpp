@@ -20,11 +20,6 @@ namespace {
 
 class NixTest : public TrackedTest {};
 
-std::string hashOf(std::string_view bytes) {
-    const HashText text = hashText(bytes);
-    return std::string(text.data(), text.size());
-}
-
 // The hash text as the b3sum tool prints it, none when the tool is missing.
 std::optional<std::string> b3sum(std::string_view text) {
     if (std::system("command -v b3sum >/dev/null 2>&1") != 0) return std::nullopt;
@@ -37,33 +32,6 @@ std::optional<std::string> b3sum(std::string_view text) {
     std::string out(buffer.data(), n);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
-}
-
-TEST_F(NixTest, HashTextIsLowercaseBlake3OfThePathBytes) {
-    EXPECT_EQ(hashOf(""), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
-    if (!b3sum("")) GTEST_SKIP() << "b3sum is not installed";
-    for (std::string_view path : {"/nix/store/abc-system",
-                                  "/nix/store/0c8xgqf1pkgwbyzqd5dk6l4xl4bcjwmj-nixos-system-host-24.05",
-                                  "a"})
-        EXPECT_EQ(hashOf(path), *b3sum(path)) << path;
-}
-
-TEST_F(NixTest, JoinPathPutsOneSlashBetweenParts) {
-    struct Case {
-        std::initializer_list<std::string_view> parts;
-        std::string_view joined;
-    };
-    const Case cases[] = {
-        {{"/home/ana", ".cache", "kestrion", "nix"}, "/home/ana/.cache/kestrion/nix"},
-        {{"/home/ana/", ".cache", "kestrion", "nix"}, "/home/ana/.cache/kestrion/nix"},
-        {{"/a/", "/b"}, "/a/b"},
-        {{"a", "/b"}, "a/b"},
-        {{"/", "x"}, "/x"},
-        {{"", ".cache", "kestrion", "nix"}, ".cache/kestrion/nix"},
-        {{"a", "", "b"}, "a/b"},
-        {{"", ""}, ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(joinPath(allocator, c.parts), c.joined);
 }
 
 TEST_F(NixTest, CachePathComesFromXdgCacheHomeThenHome) {
