@@ -45,9 +45,9 @@ TEST_F(Formatters, SystemTextShowsEveryControlCharacterAsAQuestionMark) {
         {"caf\xc3\xa9 \xe2\x96\x88 \xf0\x9f\x90\xa7", "caf\xc3\xa9 \xe2\x96\x88 \xf0\x9f\x90\xa7"},
         {"\x1b]52;c;aGk=\x07host", "?]52;c;aGk=?host"},
         {"\x1b]0;title\x1b\\x", "?]0;title?\\x"},
-        {"\xc2\x9b" "31mred", "?31mred"},
+        {"\302\23331mred", "?31mred"},
         {"\xc2\x80\xc2\x9f\xc2\xa0\xc2\x7f", "??\xc2\xa0\xc2?"},
-        {"a\x7f" "b", "a?b"},
+        {"a\177b", "a?b"},
         {std::string_view("\x00\t\n\r\x1f ", 6), "????? "},
         {"\xc2", "\xc2"},
         {"", ""},
@@ -67,7 +67,7 @@ TEST_F(Formatters, ValuesQualifiersAndNamesAreShownKeysAndColoursPassAsTheyAre) 
     EXPECT_EQ(qualifiedLine(allocator, "Local IP", Yellow, "e\x1b[2J\xc2\x9b", "10.0.0.1\x7f"),
               "\x1b[33mLocal IP (e?[2J?):\x1b[0m 10.0.0.1?");
     EXPECT_EQ(unspacedLine(allocator, "Packages", Yellow, " Nix: 4\x07"), "\x1b[33mPackages:\x1b[0m Nix: 4?");
-    EXPECT_EQ(getFormattedUsernameHostname(allocator, Yellow, "u\x1b", "h\xc2\x9b" "2J"),
+    EXPECT_EQ(getFormattedUsernameHostname(allocator, Yellow, "u\x1b", "h\302\2332J"),
               "\x1b[33mu?\x1b[0m@\x1b[33mh?2J\x1b[0m");
     EXPECT_EQ(std::get<Line>(*getFormattedCustom(allocator, "\x1b[5m\x07", Yellow)), "\x1b[33m\x1b[5m\x07\x1b[0m");
 }
@@ -77,7 +77,7 @@ TEST_F(Formatters, AValueIsMeasuredAsShown) {
     LineList lines(allocator);
     lines.push_back(Line("header", allocator));
     lines.push_back(Line("------", allocator));
-    lines.push_back(plainLine(allocator, "Shell", Yellow, "\xc2\x9b\xc2\x9b\xc2\x9b" "abc"));
+    lines.push_back(plainLine(allocator, "Shell", Yellow, "\302\233\302\233\302\233abc"));
     EXPECT_EQ(getLongestSysInfoStringLen(lines), 6u);
 }
 

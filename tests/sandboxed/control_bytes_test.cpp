@@ -27,7 +27,8 @@ struct ControlBytesCase {
 
 TEST(SandboxedControlBytes, SystemTextShowsItsControlCharactersAsQuestionMarks) {
     TempDir tools;
-    const std::string shell = tools.write("bin/hostile-sh", "#!/bin/sh\nprintf 'hsh %s 1.0\\n' '" + hostile + "'\n", 0755);
+    const std::string shell =
+        tools.write("bin/hostile-sh", "#!/bin/sh\nprintf 'hsh %s 1.0\\n' '" + hostile + "'\n", 0755);
     const std::string os_release = tools.write("os-release", "NAME=x\nPRETTY_NAME=\"Debian " + hostile + "\"\n");
     const ControlBytesCase cases[] = {
         {"a host name set in the UTS namespace",
@@ -43,9 +44,17 @@ TEST(SandboxedControlBytes, SystemTextShowsItsControlCharactersAsQuestionMarks) 
          {},
          {{"os", "OS"}},
          {plainLine("OS", "Debian " + shown)}},
-        {"TERM_PROGRAM", 0, [](const TempDir&) {}, {{"TERM_PROGRAM", "term" + hostile}}, {{"terminal", "Terminal"}},
+        {"TERM_PROGRAM",
+         0,
+         [](const TempDir&) {},
+         {{"TERM_PROGRAM", "term" + hostile}},
+         {{"terminal", "Terminal"}},
          {plainLine("Terminal", "term" + shown)}},
-        {"the shell's banner", 0, [](const TempDir&) {}, {{"SHELL", shell}}, {{"shell", "Shell"}},
+        {"the shell's banner",
+         0,
+         [](const TempDir&) {},
+         {{"SHELL", shell}},
+         {{"shell", "Shell"}},
          {plainLine("Shell", "hsh " + shown + " 1.0")}},
         {"an interface name",
          CLONE_NEWNET,
@@ -62,8 +71,7 @@ TEST(SandboxedControlBytes, SystemTextShowsItsControlCharactersAsQuestionMarks) 
         TempDir home;
         writeConfig(home, c.modules);
         ProgramOptions options = sandboxOptions(home);
-        for (const auto& [name, value] : c.env)
-            options.env[name] = value;
+        for (const auto& [name, value] : c.env) options.env[name] = value;
         const SandboxResult result = runSandboxed(
             c.namespaces,
             [&] {

@@ -18,9 +18,9 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
-#include <sys/sysmacros.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -392,8 +392,9 @@ TEST_F(SandboxedNix, ARootRunCreatesNothingInAnotherUsersHome) {
         TempDir user_home;
         writeConfig(user_home, {{"packages", "Packages"}});
         ProgramOptions run_options = options;
-        if (through_xdg) run_options.env["XDG_CACHE_HOME"] = user_home.at(".cache");
-        else {
+        if (through_xdg) {
+            run_options.env["XDG_CACHE_HOME"] = user_home.at(".cache");
+        } else {
             run_options.env["HOME"] = user_home.path();
             run_options.env.erase("XDG_CACHE_HOME");
         }

@@ -301,8 +301,7 @@ pid_t startProcessOf(uid_t uid, const char* name) {
                           ::setresuid(uid, uid, uid) == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 &&
                           // As a process that the user started is: the change of user made it undumpable,
                           // and /proc would hide it from the user too.
-                          ::prctl(PR_SET_DUMPABLE, 1) == 0 &&
-                          ::getppid() == parent;
+                          ::prctl(PR_SET_DUMPABLE, 1) == 0 && ::getppid() == parent;
         if (!made) ::_exit(1);
         (void)!::write(ready[1], "r", 1);
         for (;;) ::pause();

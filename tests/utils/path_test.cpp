@@ -121,10 +121,8 @@ TEST_F(PathAsRootTest, AnotherUsersFolderOrLinkInASharedFolderIsUntrusted) {
         Reached reached;
     };
     const Case cases[] = {
-        {dir.at("shared/theirs"), Reached::untrusted},
-        {dir.at("shared/theirs/new/nix"), Reached::untrusted},
-        {dir.at("shared/their-link/nix"), Reached::untrusted},
-        {dir.at("shared/my-link/nix"), Reached::folder},
+        {dir.at("shared/theirs"), Reached::untrusted},         {dir.at("shared/theirs/new/nix"), Reached::untrusted},
+        {dir.at("shared/their-link/nix"), Reached::untrusted}, {dir.at("shared/my-link/nix"), Reached::folder},
         {dir.at("shared/mine/nix"), Reached::missing},
     };
     for (const Case& c : cases) {

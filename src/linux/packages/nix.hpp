@@ -31,8 +31,7 @@ Expected<String> getNixCachePath(Allocator allocator);
 Expected<std::uint64_t> checkNixCache(Allocator allocator, int dir_fd, std::string_view hash_text);
 // Makes the cache folder's missing folders and replaces the cache file in it.
 // Nothing is written where the folder chain turns out untrusted.
-Expected<void> writeNixCache(Allocator allocator, OwnedFolder& folder, std::string_view hash_text,
-                             std::uint64_t count);
+Expected<void> writeNixCache(Allocator allocator, OwnedFolder& folder, std::string_view hash_text, std::uint64_t count);
 
 // The number of store paths the running system needs, cached per resolved
 // system path so that the slow query runs only after a rebuild. The cache
