@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -175,6 +176,32 @@ TEST_F(NixTest, CacheFileDecidesBetweenCachedFreshAndError) {
         EXPECT_EQ(nix.runs(), c.outcome == Outcome::fresh ? 1u : 0u);
         const std::string after = c.outcome == Outcome::fresh ? nix.hash() + "\n3" : contents;
         EXPECT_EQ(readWholeFile(nix.cacheFile()), after);
+    }
+}
+
+// Only a small regular file is a cache: a link (to a cache of the right
+// hash, even), a FIFO or a file past the read limit is counted afresh and
+// replaced by a regular file, and a link's target is left as it was.
+TEST_F(NixTest, OnlyASmallRegularFileIsACache) {
+    enum class Kind { link, fifo, large };
+    const std::pair<const char*, Kind> cases[] = {
+        {"a link", Kind::link}, {"a FIFO", Kind::fifo}, {"a large file", Kind::large}};
+    for (const auto& [what, kind] : cases) {
+        SCOPED_TRACE(what);
+        const FakeNix nix;
+        const std::string cached = nix.hash() + "\n42\n";
+        const std::string elsewhere = nix.dir.write("elsewhere", cached);
+        nix.dir.mkdir("cache/kestrion/nix");
+        if (kind == Kind::link) nix.dir.symlink(elsewhere, "cache/kestrion/nix/nix_cache");
+        if (kind == Kind::fifo) ASSERT_EQ(::mkfifo(nix.cacheFile().c_str(), 0644), 0);
+        if (kind == Kind::large) nix.writeCache(cached + std::string(nix_cache_read_limit, '\n'));
+        EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), 3u);
+        EXPECT_EQ(nix.runs(), 1u);
+        struct stat st {};
+        ASSERT_EQ(::lstat(nix.cacheFile().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(readWholeFile(nix.cacheFile()), nix.hash() + "\n3");
+        EXPECT_EQ(readWholeFile(elsewhere), cached);
     }
 }
 
