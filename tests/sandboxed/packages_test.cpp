@@ -85,10 +85,12 @@ private:
 
 const std::string store_query = "--query --requisites /run/current-system\n";
 
-SandboxResult runWithPackages(const Tree& var, const Tree& run, const ProgramOptions& options) {
+SandboxResult runWithPackages(const Tree& var, const Tree& run, const ProgramOptions& options,
+                              bool needs_cache = false) {
     return runSandboxed(
         0,
         [&] {
+            if (needs_cache) requireKnownOwners();
             mountTree("/var", var);
             mountTree("/run", run);
             return std::string();
@@ -166,7 +168,7 @@ protected:
     }
 
     SandboxResult run(bool running_system = true) const {
-        return runWithPackages({}, running_system ? runningNixSystem() : Tree{}, options);
+        return runWithPackages({}, running_system ? runningNixSystem() : Tree{}, options, true);
     }
     std::string cacheFile() const { return home.at(".cache/kestrion/nix/nix_cache"); }
     bool cacheExists() const {
@@ -301,6 +303,7 @@ TEST_F(SandboxedNix, ACacheThatCannotBeReplacedIsLeftWhole) {
         const SandboxResult result = runSandboxed(
             0,
             [&] {
+                requireKnownOwners();
                 mountTree("/var", {});
                 mountTree("/run", runningNixSystem());
                 c.cover();
@@ -452,6 +455,7 @@ TEST_F(SandboxedNix, ACacheFileThatIsALinkIsNotOpened) {
     const SandboxResult result = runSandboxed(
         0,
         [&] {
+            requireKnownOwners();
             mountTree("/var", {});
             mountTree("/run", runningNixSystem());
             // A tmpfs of its own, where a device node may be made and opened.
@@ -509,6 +513,7 @@ TEST(SandboxedNixCache, SixtyFourRunsAtOnceShareOneWholeCache) {
         char byte;
         while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
         }
+        requireKnownOwners();
         return std::string();
     };
     std::vector<StartedSandbox> started;
