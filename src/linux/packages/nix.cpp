@@ -146,7 +146,9 @@ Expected<String> getNixCachePath(Allocator allocator) {
 
 Expected<std::uint64_t> checkNixCache(Allocator allocator, int dir_fd, std::string_view hash_text) {
     Expected<sys::Fd> file = sys::openat(dir_fd, cache_file_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (!file && file.error() == Error::SymLinkLoop) return fail(Error::InvalidCache);
+    // A link, and a socket, which no open reads (ENXIO), are no cache.
+    if (!file && (file.error() == Error::SymLinkLoop || file.error() == Error::NoDevice))
+        return fail(Error::InvalidCache);
     if (!file) return fail(file.error());
     const struct stat st = TRY(sys::fstat(file->get()));
     if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(nix_cache_read_limit)) return fail(Error::InvalidCache);

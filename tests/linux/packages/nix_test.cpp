@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -179,13 +182,25 @@ TEST_F(NixTest, CacheFileDecidesBetweenCachedFreshAndError) {
     }
 }
 
+// A socket file at `path`, as a server leaves it.
+void bindSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
 // Only a small regular file is a cache: a link (to a cache of the right
 // hash, even), a FIFO or a file past the read limit is counted afresh and
 // replaced by a regular file, and a link's target is left as it was.
 TEST_F(NixTest, OnlyASmallRegularFileIsACache) {
-    enum class Kind { link, fifo, large };
+    enum class Kind { link, fifo, socket, large };
     const std::pair<const char*, Kind> cases[] = {
-        {"a link", Kind::link}, {"a FIFO", Kind::fifo}, {"a large file", Kind::large}};
+        {"a link", Kind::link}, {"a FIFO", Kind::fifo}, {"a socket", Kind::socket}, {"a large file", Kind::large}};
     for (const auto& [what, kind] : cases) {
         SCOPED_TRACE(what);
         const FakeNix nix;
@@ -194,6 +209,7 @@ TEST_F(NixTest, OnlyASmallRegularFileIsACache) {
         nix.dir.mkdir("cache/kestrion/nix");
         if (kind == Kind::link) nix.dir.symlink(elsewhere, "cache/kestrion/nix/nix_cache");
         if (kind == Kind::fifo) ASSERT_EQ(::mkfifo(nix.cacheFile().c_str(), 0644), 0);
+        if (kind == Kind::socket) bindSocket(nix.cacheFile());
         if (kind == Kind::large) nix.writeCache(cached + std::string(nix_cache_read_limit, '\n'));
         EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), 3u);
         EXPECT_EQ(nix.runs(), 1u);
