@@ -172,4 +172,12 @@ Expected<struct winsize> terminalSize(int fd);
 // The list to be released with freeifaddrs.
 Expected<struct ifaddrs*> getifaddrs();
 
+// Walking a folder chain one component at a time, without following links
+// the kernel would not: the folder made or read through the descriptor of
+// the one above it.
+Expected<void> mkdirat(int dir_fd, const char* path, unsigned mode);
+// The link's target, written into `buffer`; NameTooLong where it fills it.
+Expected<std::string_view> readlinkat(int dir_fd, const char* path, std::span<char> buffer);
+unsigned geteuid();
+
 } // namespace sys

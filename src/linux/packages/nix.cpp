@@ -2,12 +2,11 @@
 
 #include "utils/env.hpp"
 #include "utils/file.hpp"
+#include "utils/hash.hpp"
 #include "utils/number.hpp"
 #include "utils/process.hpp"
 #include "utils/sys.hpp"
 #include "utils/text.hpp"
-
-#include "blake3.h"
 
 #include <algorithm>
 #include <array>
@@ -27,31 +26,6 @@ constexpr const char* store_query = "nix-store --query --requisites /run/current
 Expected<String> resolvePath(Allocator allocator, const char* path) {
     std::array<char, PATH_MAX> buffer;
     return String(TRY(sys::realpath(path, buffer)), allocator);
-}
-
-// Creates every missing directory of `path`; one that already exists is fine,
-// and if it is not a directory the later open says so.
-Expected<void> makeDirectories(Allocator allocator, std::string_view path, mode_t mode) {
-    TRY(sys::checkPath(path));
-    String buffer(path, allocator);
-    auto make = [&]() -> Expected<void> {
-        Expected<void> made = sys::mkdir(buffer.c_str(), mode);
-        if (!made && made.error() != Error::PathAlreadyExists) return made;
-        return {};
-    };
-    for (std::size_t i = 1; i < buffer.size(); ++i) {
-        if (buffer[i] != '/' || buffer[i - 1] == '/') continue;
-        buffer[i] = '\0';
-        Expected<void> made = make();
-        buffer[i] = '/';
-        TRY(made);
-    }
-    return make();
-}
-
-Expected<sys::Fd> openCacheDir(const String& path) {
-    TRY(sys::checkPath(path));
-    return sys::open(path.c_str(), O_RDONLY | O_DIRECTORY);
 }
 
 // The new contents go to a file of their own beside the cache and are then
@@ -108,8 +82,11 @@ void removeLeftoverTemporaryFiles(int dir_fd) {
     constexpr time_t left_for = 60;
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
+    // The walk's descriptor only names the folder; this one lists it.
+    const Expected<sys::Fd> folder = sys::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY);
+    if (!folder) return;
     alignas(8) std::array<char, 2048> listing;
-    sys::DirEntries entries(dir_fd, listing);
+    sys::DirEntries entries(folder->get(), listing);
     for (;;) {
         const Expected<std::optional<sys::DirEntry>> entry = entries.next();
         if (!entry || !*entry) return;
@@ -140,39 +117,6 @@ bool isTemporaryCacheName(std::string_view name) {
     return digits() && name.empty();
 }
 
-NixHashText hashText(std::string_view bytes) {
-    blake3_hasher hasher;
-    blake3_hasher_init(&hasher);
-    blake3_hasher_update(&hasher, bytes.data(), bytes.size());
-    std::array<unsigned char, BLAKE3_OUT_LEN> hash{};
-    blake3_hasher_finalize(&hasher, hash.data(), hash.size());
-    static_assert(BLAKE3_OUT_LEN * 2 == nix_hash_text_size);
-    constexpr std::string_view digits = "0123456789abcdef";
-    NixHashText text{};
-    for (std::size_t i = 0; i < hash.size(); ++i) {
-        text[2 * i] = digits[hash[i] >> 4];
-        text[2 * i + 1] = digits[hash[i] & 0xf];
-    }
-    return text;
-}
-
-String joinPath(Allocator allocator, std::initializer_list<std::string_view> parts) {
-    String path(allocator);
-    for (std::string_view part : parts) {
-        if (part.empty()) continue;
-        if (!path.empty()) {
-            const bool left_slash = path.back() == '/';
-            const bool right_slash = part.front() == '/';
-            if (left_slash && right_slash)
-                part.remove_prefix(1);
-            else if (!left_slash && !right_slash)
-                path.push_back('/');
-        }
-        path.append(part);
-    }
-    return path;
-}
-
 Expected<std::uint64_t> parseNixCache(std::string_view contents, std::string_view hash_text) {
     const std::size_t newline = contents.find('\n');
     // Without a newline there is no count line to trust, whatever the first line holds.
@@ -200,25 +144,31 @@ Expected<String> getNixCachePath(Allocator allocator) {
     return joinPath(allocator, {*home, ".cache", "kestrion", "nix"});
 }
 
-Expected<std::uint64_t> checkNixCache(Allocator allocator, std::string_view hash_text) {
-    const String path = TRY(getNixCachePath(allocator));
-    const sys::Fd dir = TRY(openCacheDir(path));
-    const String contents = TRY(readNamedFileAt(allocator, dir.get(), cache_file_name));
+Expected<std::uint64_t> checkNixCache(Allocator allocator, int dir_fd, std::string_view hash_text) {
+    Expected<sys::Fd> file = sys::openat(dir_fd, cache_file_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    // A link, and a socket, which no open reads (ENXIO), are no cache.
+    if (!file && (file.error() == Error::SymLinkLoop || file.error() == Error::NoDevice))
+        return fail(Error::InvalidCache);
+    if (!file) return fail(file.error());
+    const struct stat st = TRY(sys::fstat(file->get()));
+    if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(nix_cache_read_limit)) return fail(Error::InvalidCache);
+    const String contents = TRY(readFile(allocator, *file, sizeToRead(st)));
     return parseNixCache(contents, hash_text);
 }
 
-Expected<void> writeNixCache(Allocator allocator, std::string_view hash_text, std::uint64_t count) {
-    const String path = TRY(getNixCachePath(allocator));
-    TRY(makeDirectories(allocator, path, 0755));
-    const sys::Fd dir = TRY(openCacheDir(path));
-    removeLeftoverTemporaryFiles(dir.get());
+Expected<void> writeNixCache(Allocator allocator, OwnedFolder& folder, std::string_view hash_text,
+                             std::uint64_t count) {
+    TRY(makeDirectories(folder, 0755));
+    if (folder.reached != OwnedFolder::Reached::folder) return {};
+    const int dir_fd = folder.fd.get();
+    removeLeftoverTemporaryFiles(dir_fd);
     const String contents = formatNixCache(allocator, hash_text, count);
     for (std::uint64_t attempt = 0;; ++attempt) {
         String name = temporaryCacheName(allocator, attempt);
-        Expected<sys::Fd> file = createTemporaryCacheFile(dir.get(), name);
+        Expected<sys::Fd> file = createTemporaryCacheFile(dir_fd, name);
         if (!file && file.error() == Error::PathAlreadyExists && attempt < 16) continue;
         if (!file) return fail(file.error());
-        TemporaryCacheFile temporary(dir.get(), std::move(name));
+        TemporaryCacheFile temporary(dir_fd, std::move(name));
         TRY(sys::writeAll(file->get(), contents));
         return temporary.replace(cache_file_name);
     }
@@ -226,16 +176,24 @@ Expected<void> writeNixCache(Allocator allocator, std::string_view hash_text, st
 
 Expected<std::uint64_t> countNixPackages(Allocator allocator, const char* system_path) {
     const String resolved = TRY(resolvePath(allocator, system_path));
-    const NixHashText hash = hashText(resolved);
+    const HashText hash = hashText(resolved);
     const std::string_view hash_view(hash.data(), hash.size());
 
-    Expected<std::uint64_t> cached = checkNixCache(allocator, hash_view);
-    if (cached) return cached;
-    if (cached.error() != Error::InvalidCache && cached.error() != Error::FileNotFound) return cached;
+    const String path = TRY(getNixCachePath(allocator));
+    // A missing folder, inside a link's target too, is no cache: the count is
+    // taken afresh and then cannot be stored.
+    Expected<OwnedFolder> folder = openOwnedFolder(allocator, path);
+    if (!folder && folder.error() != Error::FileNotFound) return fail(folder.error());
+    if (folder && folder->reached == OwnedFolder::Reached::folder) {
+        Expected<std::uint64_t> cached = checkNixCache(allocator, folder->fd.get(), hash_view);
+        if (cached) return cached;
+        if (cached.error() != Error::InvalidCache && cached.error() != Error::FileNotFound) return cached;
+    }
 
     const char* const argv[] = {"sh", "-c", store_query, nullptr};
     const ChildOutput output = TRY(runChild(allocator, argv));
     const std::uint64_t count = TRY(parseNixStoreCount(output.stdout_bytes));
-    TRY(writeNixCache(allocator, hash_view, count));
+    if (!folder) return fail(folder.error());
+    TRY(writeNixCache(allocator, *folder, hash_view, count));
     return count;
 }
