@@ -297,6 +297,8 @@ timespec clockGettime(clockid_t clock) {
     return now;
 }
 
+pid_t getpid() { return ::getpid(); }
+
 Expected<pid_t> posixSpawnp(const char* const* argv, const posix_spawn_file_actions_t* actions,
                             const posix_spawnattr_t* attributes) {
     pid_t pid = 0;

@@ -159,6 +159,7 @@ Expected<void> setpgid(pid_t pid, pid_t group);
 // A descriptor that becomes readable when the process ends.
 Expected<Fd> pidfdOpen(pid_t pid);
 timespec clockGettime(clockid_t clock);
+pid_t getpid();
 // argv[0] looked up on PATH, with the environment of this process.
 Expected<pid_t> posixSpawnp(const char* const* argv, const posix_spawn_file_actions_t* actions,
                             const posix_spawnattr_t* attributes);

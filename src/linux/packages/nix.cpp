@@ -13,7 +13,6 @@
 #include <climits>
 #include <fcntl.h>
 #include <time.h>
-#include <unistd.h>
 
 namespace {
 
@@ -55,11 +54,10 @@ private:
 // Unique among the runs writing at the same moment: the process id tells
 // runs of one system apart, the clock those of containers that share a home.
 String temporaryCacheName(Allocator allocator, std::uint64_t attempt) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const timespec now = sys::clockGettime(CLOCK_MONOTONIC);
     String name(cache_file_name, allocator);
     name.push_back('.');
-    appendDecimal(name, static_cast<std::uint64_t>(::getpid()));
+    appendDecimal(name, static_cast<std::uint64_t>(sys::getpid()));
     name.push_back('.');
     appendDecimal(name, static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
                             static_cast<std::uint64_t>(now.tv_nsec) + attempt);
@@ -80,8 +78,7 @@ Expected<sys::Fd> createTemporaryCacheFile(int dir_fd, const String& name) {
 // the count nothing.
 void removeLeftoverTemporaryFiles(int dir_fd) {
     constexpr time_t left_for = 60;
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec now = sys::clockGettime(CLOCK_REALTIME);
     // The walk's descriptor only names the folder; this one lists it.
     const Expected<sys::Fd> folder = sys::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY);
     if (!folder) return;

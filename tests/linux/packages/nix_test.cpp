@@ -208,7 +208,9 @@ TEST_F(NixTest, OnlyASmallRegularFileIsACache) {
         const std::string elsewhere = nix.dir.write("elsewhere", cached);
         nix.dir.mkdir("cache/kestrion/nix");
         if (kind == Kind::link) nix.dir.symlink(elsewhere, "cache/kestrion/nix/nix_cache");
-        if (kind == Kind::fifo) ASSERT_EQ(::mkfifo(nix.cacheFile().c_str(), 0644), 0);
+        if (kind == Kind::fifo) {
+            ASSERT_EQ(::mkfifo(nix.cacheFile().c_str(), 0644), 0);
+        }
         if (kind == Kind::socket) bindSocket(nix.cacheFile());
         if (kind == Kind::large) nix.writeCache(cached + std::string(nix_cache_read_limit, '\n'));
         EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), 3u);
