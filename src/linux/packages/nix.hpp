@@ -2,15 +2,15 @@
 
 #include "utils/error.hpp"
 #include "utils/memory.hpp"
+#include "utils/cache_file.hpp"
 #include "utils/path.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-// The cache file's format is at most 85 bytes: a larger file is no cache, and
-// is never read whole.
-inline constexpr std::size_t nix_cache_read_limit = 4096;
+// The cache file's format is at most 85 bytes.
+inline constexpr std::size_t nix_cache_read_limit = cache_read_limit;
 
 // The count a cache file holds for `hash_text`: InvalidCache when the file
 // belongs to another system path or has no count line.
