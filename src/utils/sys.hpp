@@ -6,6 +6,7 @@
 #include "utils/error.hpp"
 
 #include <climits>
+#include <cstdint>
 #include <dirent.h>
 #include <optional>
 #include <pthread.h>

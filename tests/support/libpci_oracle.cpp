@@ -23,7 +23,7 @@ std::string formatMessage(const char* msg, va_list args) {
     return text;
 }
 
-void onLibpciError(char* msg, ...) {
+[[noreturn]] void onLibpciError(char* msg, ...) {
     va_list args;
     va_start(args, msg);
     libpci_words += "error: " + formatMessage(msg, args);
