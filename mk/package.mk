@@ -15,11 +15,14 @@ deb: package-deps ## the source and binary Debian packages, in build (or build-<
 autopkgtest: deb ## debian/tests run against the package installed here
 	autopkgtest $(BUILD)/kestrion_*_$$(dpkg --print-architecture).changes -- null
 
-# Where Debian builds: a fresh Debian 12 chroot, whose / is no mount point, as
-# root and as an ordinary user (CHROOT_BUILDERS=builder: the user alone);
-# needs root and Debian's package mirror.
-chroot-test: package-deps ## the package and its suite built in a chroot, as root and as a user
-	scripts/chroot-build
+# Where Debian builds: a fresh chroot of RELEASE (bookworm, or trixie for
+# Debian 13), whose / is no mount point, as root and as an ordinary user
+# (CHROOT_BUILDERS=builder: the user alone), then lintian and an install
+# there; CXX=clang++ (trixie) builds with clang. Needs root and Debian's
+# package mirror.
+RELEASE ?= bookworm
+chroot-test: package-deps ## the package and its suite built in a RELEASE chroot, as root and as a user
+	RELEASE=$(RELEASE) CXX=$(if $(filter command line environment,$(origin CXX)),$(CXX),g++) KESTRION_WERROR=$(WERROR) scripts/chroot-build
 
 # dpkg-buildpackage reads debian/changelog before any build.
 debian-changelog: ## debian/changelog made again from CHANGELOG.md and debian/control
