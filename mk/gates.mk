@@ -90,7 +90,7 @@ fuzz: deps ## each libFuzzer target FUZZ_SECONDS (60) from its corpus, in build-
 
 # The flags reach the link too (CMake links with CMAKE_CXX_FLAGS), so the
 # link-time optimisation is whole.
-distro-flags: test-deps ## the whole suite built with Fedora's and Arch's flags, in build-distro-flags
+distro-flags: test-deps ## the suite built with Fedora's and Arch's flags, in build-distro-flags
 	cmake -S . -B $(DISTRO_FLAGS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRION_WERROR=$(WERROR) \
 		"-DCMAKE_C_FLAGS=$(DISTRO_FLAGS)" "-DCMAKE_CXX_FLAGS=$(DISTRO_FLAGS)"
 	cmake --build $(DISTRO_FLAGS_BUILD)

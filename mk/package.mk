@@ -1,5 +1,5 @@
 # Packaging: the Debian package, its changelog, the README picture.
-.PHONY: deb package-deps autopkgtest chroot-test debian-changelog readme-picture
+.PHONY: deb package-deps autopkgtest chroot-test fresh-chroot-test debian-changelog readme-picture
 
 package-deps: ## the same as deps and what making the package needs
 	@scripts/install-deps --package $(ARCH)
@@ -21,8 +21,14 @@ autopkgtest: deb ## debian/tests run against the package installed here
 # there; CXX=clang++ (trixie) builds with clang. Needs root and Debian's
 # package mirror.
 RELEASE ?= bookworm
-chroot-test: package-deps ## the package and its suite built in a RELEASE chroot, as root and as a user
+chroot-test: package-deps ## the package and its suite built in a RELEASE chroot, by root and a user
 	RELEASE=$(RELEASE) CXX=$(if $(filter command line environment,$(origin CXX)),$(CXX),g++) KESTRION_WERROR=$(WERROR) scripts/chroot-build
+
+# A newcomer's first two commands on a machine with only git, make and sudo:
+# a fresh minimal RELEASE chroot, as root. Needs root and Debian's package
+# mirror; the two commands install everything else there.
+fresh-chroot-test: package-deps ## make run and make test as root in a minimal RELEASE chroot
+	RELEASE=$(RELEASE) scripts/fresh-chroot-test
 
 # dpkg-buildpackage reads debian/changelog before any build.
 debian-changelog: ## debian/changelog made again from CHANGELOG.md and debian/control
