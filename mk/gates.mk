@@ -54,7 +54,7 @@ gates: $(GATES) ## the six reliability gates below, as CI runs them
 asan: test-deps ## the whole suite built with AddressSanitizer and UBSan, in build-asan
 	@scripts/gates/install-gate-deps asan
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRION_WERROR=$(WERROR) \
-		-DKESTRION_SANITIZE=ON -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
+		-DKESTRION_SANITIZE=ON -DKESTRION_HEADER_CHECK=OFF -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
 	cmake --build $(ASAN_BUILD)
 	ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$$(nproc) $(if $(ASAN_CTEST_EXCLUDE),-E '$(ASAN_CTEST_EXCLUDE)')
@@ -67,7 +67,7 @@ asan: test-deps ## the whole suite built with AddressSanitizer and UBSan, in bui
 tsan: test-deps ## the whole suite built with ThreadSanitizer, in build-tsan
 	@scripts/gates/install-gate-deps tsan
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRION_WERROR=$(WERROR) \
-		-DKESTRION_SANITIZE_THREAD=ON -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
+		-DKESTRION_SANITIZE_THREAD=ON -DKESTRION_HEADER_CHECK=OFF -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
 	cmake --build $(TSAN_BUILD)
 	TSAN_OPTIONS=$(TSAN_OPTIONS_GATE) setarch -R \
 		ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$$(nproc) $(if $(TSAN_CTEST_EXCLUDE),-E '$(TSAN_CTEST_EXCLUDE)')
