@@ -83,6 +83,9 @@ class Lintian(unittest.TestCase):
     def test_build_log_has_every_build_flag(self):
         if not shutil.which("blhc"):
             self.skipTest("blhc is not installed (Debian package blhc; scripts/install-deps installs it)")
+        with open(self.log, encoding="utf-8", errors="replace") as f:
+            if re.search(r"^\[\d+/\d+\] \S*clang\+\+ ", f.read(), re.M):
+                self.skipTest("a clang build: blhc knows GCC's command lines only (it finds no compiler command)")
         run = subprocess.run(["blhc", self.log], capture_output=True, text=True, timeout=120)
         self.assertEqual((run.returncode, run.stdout, run.stderr), (0, "", ""))
 
