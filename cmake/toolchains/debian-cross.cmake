@@ -8,7 +8,7 @@ set(CMAKE_SYSTEM_NAME Linux)
 # What a machine without the cross packages lacks is named with the command
 # that installs it, before CMake's own words about a compiler or a program it
 # cannot find.
-set(KESTRION_CROSS_DEPS "`make deps ARCH=${KESTRION_DEBIAN_ARCH}` installs it (`make test-deps ARCH=${KESTRION_DEBIAN_ARCH}` for the tests too)")
+set(KESTRION_CROSS_DEPS "`make deps ARCH=${KESTRION_DEBIAN_ARCH}` installs what its build needs (`make test-deps ARCH=${KESTRION_DEBIAN_ARCH}` what its tests need too)")
 find_program(KESTRION_CROSS_CXX ${KESTRION_TRIPLET}-g++)
 if(NOT KESTRION_CROSS_CXX)
   message(FATAL_ERROR "no cross compiler ${KESTRION_TRIPLET}-g++ for ${KESTRION_DEBIAN_ARCH}: ${KESTRION_CROSS_DEPS}")
