@@ -18,11 +18,12 @@ autopkgtest: deb ## debian/tests run against the package installed here
 # Where Debian builds: a fresh chroot of RELEASE (bookworm, or trixie for
 # Debian 13), whose / is no mount point, as root and as an ordinary user
 # (CHROOT_BUILDERS=builder: the user alone), then lintian and an install
-# there; CXX=clang++ (trixie) builds with clang. Needs root and Debian's
-# package mirror.
+# there; CXX=clang++ (trixie) builds with clang, on the command line only: a
+# CXX in the environment names this machine's compiler, not the chroot's.
+# Needs root and Debian's package mirror.
 RELEASE ?= bookworm
 chroot-test: package-deps ## the package and its suite built in a RELEASE chroot, by root and a user
-	RELEASE=$(RELEASE) CXX=$(if $(filter command line environment,$(origin CXX)),$(CXX),g++) KESTRION_WERROR=$(WERROR) scripts/chroot-build
+	RELEASE=$(RELEASE) CXX=$(if $(filter command line,$(origin CXX)),$(CXX),g++) KESTRION_WERROR=$(WERROR) scripts/chroot-build
 
 # A newcomer's first two commands on a machine with only git, make and sudo:
 # a fresh minimal RELEASE chroot, as root. Needs root and Debian's package
