@@ -10,7 +10,9 @@ ifeq ($(filter $(ARCH),$(KNOWN_ARCHS)),)
 $(error ARCH is one of $(KNOWN_ARCHS) (or not set, for this machine's own), not '$(ARCH)')
 endif
 BUILD ?= build-$(ARCH)
-ARCH_CMAKE_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(ARCH).cmake
+# The headers alone are compiled by this machine's own build, with the same
+# compiler and standard library.
+ARCH_CMAKE_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(ARCH).cmake -DKESTRION_HEADER_CHECK=OFF
 endif
 BUILD ?= build
 PREFIX ?= /usr/local

@@ -81,6 +81,8 @@ if(KESTRION_TESTS)
     --source ${PROJECT_SOURCE_DIR} --binary $<TARGET_FILE:kestrion>)
   kestrion_package_test(package.install install_test.py
     --source ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR})
+  kestrion_package_test(package.install_deps install_deps_test.py --source ${PROJECT_SOURCE_DIR})
+  kestrion_package_test(package.cross_deps cross_deps_test.py --source ${PROJECT_SOURCE_DIR} --cmake ${CMAKE_COMMAND})
   kestrion_package_test(package.readme_picture readme_picture_test.py --source ${PROJECT_SOURCE_DIR})
   kestrion_package_test(package.bench_table bench_table_test.py --source ${PROJECT_SOURCE_DIR})
   kestrion_package_test(package.profile_table profile_table_test.py --source ${PROJECT_SOURCE_DIR})

@@ -5,7 +5,9 @@
 #   make fuzz      every libFuzzer target for FUZZ_SECONDS from its seed corpus
 #   make limits    build/kestrion under every resource limit, and with FIFOs,
 #                  devices and folders for its files (LIMITS_ROWS: a filter)
-#   make gates     all five
+#   make distro-flags  the whole suite built with the flags other
+#                  distributions build packages with, in build-distro-flags
+#   make gates     all six
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
@@ -15,6 +17,16 @@ FUZZ_TARGETS ?=
 FUZZ_CC ?= clang-19
 FUZZ_CXX ?= clang++-19
 LIMITS_ROWS ?=
+DISTRO_FLAGS_BUILD ?= build-distro-flags
+# Fedora's and Arch's defaults, which add to Debian's: link-time
+# optimisation, the stricter fortify level, the C++ library's bounds checks
+# (an index past a container's end aborts) and the control-flow protection.
+DISTRO_FLAGS ?= -O2 -flto=auto -D_FORTIFY_SOURCE=3 -D_GLIBCXX_ASSERTIONS -fstack-protector-strong \
+	-fstack-clash-protection -fcf-protection -fno-plt -Wformat -Werror=format-security
+# The package tests build the package through debian/, with Debian's own
+# flags, so they would test nothing of these; the README's commands run the
+# same suite again.
+DISTRO_FLAGS_CTEST_EXCLUDE ?= ^package[.](deb|lintian|reproducible|readme_commands)
 # Tests that mount a fixture /proc over the real one cannot run under the
 # sanitizers: their runtime reads /proc/self at start and LeakSanitizer reads
 # /proc/<pid>/task at exit. They run in `make test`. So does the test of the
@@ -33,18 +45,18 @@ TSAN_CTEST_EXCLUDE ?= ^(SandboxedWindowManager|SandboxedSmallStack)[.]|^package[
 TSAN_OPTIONS_GATE ?= halt_on_error=1:exitcode=66:second_deadlock_stack=1
 
 # Each builds for this machine whatever ARCH says: the Makefile refuses them with ARCH.
-GATES := asan tsan memcheck fuzz limits
+GATES := asan tsan memcheck fuzz limits distro-flags
 
 .PHONY: gates $(GATES)
 
 ## 
 ## Reliability gates, natively only, each in a build directory of its own:
-gates: $(GATES) ## the five reliability gates below, as CI runs them
+gates: $(GATES) ## the six reliability gates below, as CI runs them
 
 asan: test-deps ## the whole suite built with AddressSanitizer and UBSan, in build-asan
 	@scripts/gates/install-gate-deps asan
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRION_WERROR=$(WERROR) \
-		-DKESTRION_SANITIZE=ON -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
+		-DKESTRION_SANITIZE=ON -DKESTRION_HEADER_CHECK=OFF -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
 	cmake --build $(ASAN_BUILD)
 	ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$$(nproc) $(if $(ASAN_CTEST_EXCLUDE),-E '$(ASAN_CTEST_EXCLUDE)')
@@ -57,7 +69,7 @@ asan: test-deps ## the whole suite built with AddressSanitizer and UBSan, in bui
 tsan: test-deps ## the whole suite built with ThreadSanitizer, in build-tsan
 	@scripts/gates/install-gate-deps tsan
 	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRION_WERROR=$(WERROR) \
-		-DKESTRION_SANITIZE_THREAD=ON -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
+		-DKESTRION_SANITIZE_THREAD=ON -DKESTRION_HEADER_CHECK=OFF -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
 	cmake --build $(TSAN_BUILD)
 	TSAN_OPTIONS=$(TSAN_OPTIONS_GATE) setarch -R \
 		ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$$(nproc) $(if $(TSAN_CTEST_EXCLUDE),-E '$(TSAN_CTEST_EXCLUDE)')
@@ -77,3 +89,11 @@ fuzz: deps ## each libFuzzer target FUZZ_SECONDS (60) from its corpus, in build-
 		-DKESTRION_SANITIZE=ON -DKESTRION_FUZZ=ON -DKESTRION_TESTS=OFF -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
 	cmake --build $(FUZZ_BUILD) --target kestrion_fuzzers
 	scripts/gates/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
+# The flags reach the link too (CMake links with CMAKE_CXX_FLAGS), so the
+# link-time optimisation is whole.
+distro-flags: test-deps ## the suite built with Fedora's and Arch's flags, in build-distro-flags
+	cmake -S . -B $(DISTRO_FLAGS_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRION_WERROR=$(WERROR) \
+		"-DCMAKE_C_FLAGS=$(DISTRO_FLAGS)" "-DCMAKE_CXX_FLAGS=$(DISTRO_FLAGS)"
+	cmake --build $(DISTRO_FLAGS_BUILD)
+	ctest --test-dir $(DISTRO_FLAGS_BUILD) --output-on-failure -j$$(nproc) -E '$(DISTRO_FLAGS_CTEST_EXCLUDE)'

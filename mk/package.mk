@@ -1,5 +1,5 @@
 # Packaging: the Debian package, its changelog, the README picture.
-.PHONY: deb package-deps autopkgtest chroot-test debian-changelog readme-picture
+.PHONY: deb package-deps autopkgtest chroot-test fresh-chroot-test debian-changelog readme-picture
 
 ## 
 ## Packaging:
@@ -17,11 +17,21 @@ deb: package-deps ## the source and binary Debian packages, in build (ARCH=: bui
 autopkgtest: deb ## debian/tests run against the package installed here
 	autopkgtest $(BUILD)/kestrion_*_$$(dpkg --print-architecture).changes -- null
 
-# Where Debian builds: a fresh Debian 12 chroot, whose / is no mount point, as
-# root and as an ordinary user (CHROOT_BUILDERS=builder: the user alone);
-# needs root and Debian's package mirror.
-chroot-test: package-deps ## the package and its suite built in a chroot, as root and as a user
-	scripts/chroot-build
+# Where Debian builds: a fresh chroot of RELEASE (bookworm, or trixie for
+# Debian 13), whose / is no mount point, as root and as an ordinary user
+# (CHROOT_BUILDERS=builder: the user alone), then lintian and an install
+# there; CXX=clang++ (trixie) builds with clang, on the command line only: a
+# CXX in the environment names this machine's compiler, not the chroot's.
+# Needs root and Debian's package mirror.
+RELEASE ?= bookworm
+chroot-test: package-deps ## the package and its suite built in a RELEASE chroot, by root and a user
+	RELEASE=$(RELEASE) CXX=$(if $(filter command line,$(origin CXX)),$(CXX),g++) KESTRION_WERROR=$(WERROR) scripts/chroot-build
+
+# A newcomer's first two commands on a machine with only git, make and sudo:
+# a fresh minimal RELEASE chroot, as root. Needs root and Debian's package
+# mirror; the two commands install everything else there.
+fresh-chroot-test: package-deps ## make run and make test as root in a minimal RELEASE chroot
+	RELEASE=$(RELEASE) scripts/fresh-chroot-test
 
 # dpkg-buildpackage reads debian/changelog before any build.
 debian-changelog: ## debian/changelog made again from CHANGELOG.md and debian/control

@@ -20,7 +20,7 @@ RSS_WITH_DISPLAY, RSS_WITHOUT_DISPLAY = 3072, 2560
 
 
 def scenarios(pick, display):
-    """(name, title, target ratio to the floor, whether its bus shows a display controller).
+    """(name, title, target ratio to the floor or None, whether its bus shows a display controller).
 
     The floor does the work a default run cannot leave out; a target is never
     below it. libpci's load is no part of the floor: where a display controller
@@ -31,6 +31,8 @@ def scenarios(pick, display):
         ("all", "all CPUs", 1.10, on_this_bus),
         ("two", f"two CPUs ({','.join(pick[:2])})", 1.20, on_this_bus),
         ("one", f"one CPU ({pick[0]})", 1.15, on_this_bus),
+        # What keeping the dpkg count saves: no target of its own.
+        ("one-uncached", "one CPU, uncached", None, on_this_bus),
         ("processes-600", "600 processes", 1.10, on_this_bus),
         ("processes-3000", "3000 processes", 1.10, on_this_bus),
         ("fixture", "display controller", 1.40, True),
@@ -91,8 +93,9 @@ def render(work, rounds, runs, shell, pick, display):
         to_floor = program / floor_ms
         rss = number(os.path.join(folder, "rss"))
         rss_target = RSS_WITH_DISPLAY if with_display else RSS_WITHOUT_DISPLAY
+        judged = "" if target is None else f"{target:.2f} {verdict(to_floor, target)}"
         lines.append(f"{title:<18} {ms(program)} {ms(shell_ms)} {program / shell_ms:6.2f} "
-                     f"{ms(floor_ms)} {to_floor:6.2f} {f'{target:.2f} {verdict(to_floor, target)}':<11} "
+                     f"{ms(floor_ms)} {to_floor:6.2f} {judged:<11} "
                      f"{number(os.path.join(folder, 'instructions')):>12,} {f'{rss:,}':>8} "
                      f"{verdict(rss, rss_target)}")
     return lines

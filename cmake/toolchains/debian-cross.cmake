@@ -5,6 +5,14 @@
 # compiler's triplet names the tools; Debian's multiarch name (i386-linux-gnu
 # where the compiler is i686-linux-gnu) names the folders.
 set(CMAKE_SYSTEM_NAME Linux)
+# What a machine without the cross packages lacks is named with the command
+# that installs it, before CMake's own words about a compiler or a program it
+# cannot find.
+set(KESTRION_CROSS_DEPS "`make deps ARCH=${KESTRION_DEBIAN_ARCH}` installs what its build needs (`make test-deps ARCH=${KESTRION_DEBIAN_ARCH}` what its tests need too)")
+find_program(KESTRION_CROSS_CXX ${KESTRION_TRIPLET}-g++)
+if(NOT KESTRION_CROSS_CXX)
+  message(FATAL_ERROR "no cross compiler ${KESTRION_TRIPLET}-g++ for ${KESTRION_DEBIAN_ARCH}: ${KESTRION_CROSS_DEPS}")
+endif()
 set(CMAKE_C_COMPILER ${KESTRION_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${KESTRION_TRIPLET}-g++)
 if(NOT KESTRION_MULTIARCH)
@@ -16,8 +24,7 @@ set(CMAKE_STRIP ${KESTRION_TRIPLET}-strip CACHE FILEPATH "")
 # pkg-config reads the target's .pc files and none of the build machine's.
 if(KESTRION_SYSROOT)
   if(NOT EXISTS ${KESTRION_SYSROOT}/usr/lib/${KESTRION_MULTIARCH}/pkgconfig/libpci.pc)
-    message(FATAL_ERROR "no ${KESTRION_DEBIAN_ARCH} libraries in ${KESTRION_SYSROOT}: "
-      "scripts/install-deps ${KESTRION_DEBIAN_ARCH} unpacks them there")
+    message(FATAL_ERROR "no ${KESTRION_DEBIAN_ARCH} libraries in ${KESTRION_SYSROOT}: ${KESTRION_CROSS_DEPS}")
   endif()
   set(ENV{PKG_CONFIG_SYSROOT_DIR} ${KESTRION_SYSROOT})
   set(ENV{PKG_CONFIG_LIBDIR} ${KESTRION_SYSROOT}/usr/lib/${KESTRION_MULTIARCH}/pkgconfig:/usr/share/pkgconfig)
@@ -34,6 +41,9 @@ if(KESTRION_SYSROOT)
     string(APPEND CMAKE_EXE_LINKER_FLAGS_INIT " -Wl,-rpath-link,${dir}")
   endforeach()
 else()
+  if(NOT EXISTS /usr/lib/${KESTRION_MULTIARCH}/pkgconfig/libpci.pc)
+    message(FATAL_ERROR "no ${KESTRION_DEBIAN_ARCH} libraries (libpci-dev:${KESTRION_DEBIAN_ARCH}): ${KESTRION_CROSS_DEPS}")
+  endif()
   set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${KESTRION_MULTIARCH}/pkgconfig:/usr/share/pkgconfig)
 endif()
 set(ENV{PKG_CONFIG_PATH} "")
@@ -45,6 +55,9 @@ set(ENV{PKG_CONFIG_PATH} "")
 # /etc/qemu-binfmt/<cpu>). A target that this machine's kernel runs itself
 # names no emulator.
 if(KESTRION_QEMU)
-  find_program(KESTRION_QEMU_PROGRAM ${KESTRION_QEMU} REQUIRED)
+  find_program(KESTRION_QEMU_PROGRAM ${KESTRION_QEMU})
+  if(NOT KESTRION_QEMU_PROGRAM)
+    message(FATAL_ERROR "no ${KESTRION_QEMU} (qemu-user-static) to run the ${KESTRION_DEBIAN_ARCH} tests: ${KESTRION_CROSS_DEPS}")
+  endif()
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KESTRION_QEMU_PROGRAM})
 endif()

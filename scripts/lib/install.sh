@@ -44,15 +44,39 @@ can_install() {
   return 1
 }
 
+# Another apt or dpkg may hold the lock (the daily apt jobs of a machine just
+# booted, a second install beside this one): apt-get waits this many seconds
+# for it, saying so each second, and then gives up.
+apt_lock_timeout=${KESTRION_APT_LOCK_TIMEOUT:-300}
+
+# apt-get update takes the package lists' lock, for which apt does not wait:
+# it is tried again until the same time has passed, with one line saying why.
+apt_update() {
+  local script=$1 start=$SECONDS output said=no
+  while ! output=$(as_root apt-get update </dev/null 2>&1); do
+    if [[ $output != *"Could not get lock"* ]] || ((SECONDS - start >= apt_lock_timeout)); then
+      printf '%s\n' "$output" >&2
+      return 1
+    fi
+    if [[ $said == no ]]; then
+      echo "$script: another package manager holds the package lists' lock; waiting for it (at most ${apt_lock_timeout}s)"
+      said=yes
+    fi
+    sleep 2
+  done
+  printf '%s\n' "$output"
+}
+
 # apt-get install, and once more after an update: package lists may be stale
 # or missing, as in a fresh container.
 apt_install() {
   local script=$1
   shift
   export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get install -y --no-install-recommends "$@" </dev/null && return 0
-  as_root apt-get update </dev/null || true
-  as_root apt-get install -y --no-install-recommends "$@" </dev/null && return 0
+  local install=(apt-get -o DPkg::Lock::Timeout="$apt_lock_timeout" install -y --no-install-recommends "$@")
+  as_root "${install[@]}" </dev/null && return 0
+  apt_update "$script" || true
+  as_root "${install[@]}" </dev/null && return 0
   echo "$script: could not install; install these packages by hand: $*" >&2
   return 1
 }

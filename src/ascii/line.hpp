@@ -2,12 +2,22 @@
 
 #include "utils/memory.hpp"
 
+#include <cstddef>
 #include <initializer_list>
 #include <string_view>
 
 // One finished output line, escapes included, without its line end.
 using Line = String;
 using LineList = List<Line>;
+
+// Text from the system or the environment (names, versions, values) is
+// shown with every control character that a terminal could take as a
+// command as one "?": C0 (0x00-0x1F), DEL (0x7F) and C1 in UTF-8 (C2 80 to
+// C2 9F). The builders below show values and qualifiers so; keys and colours
+// are the configuration's own and pass as they are.
+void appendShown(Line& line, std::string_view text);
+// The bytes `text` takes once shown.
+std::size_t shownSize(std::string_view text);
 
 // key colour, key, ":", reset, " ", value
 Line plainLine(Allocator allocator, std::string_view key, std::string_view key_color, std::string_view value);

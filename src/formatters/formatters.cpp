@@ -8,5 +8,14 @@ Expected<Result> getFormattedCustom(Allocator allocator, std::string_view key, s
 
 Line getFormattedUsernameHostname(Allocator allocator, std::string_view color, std::string_view username,
                                   std::string_view hostname) {
-    return concatLine(allocator, {color, username, Reset, "@", color, hostname, Reset});
+    Line line(allocator);
+    line.reserve(2 * color.size() + username.size() + hostname.size() + 2 * Reset.size() + 1);
+    line.append(color);
+    appendShown(line, username);
+    line.append(Reset);
+    line.push_back('@');
+    line.append(color);
+    appendShown(line, hostname);
+    line.append(Reset);
+    return line;
 }

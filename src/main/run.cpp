@@ -1,6 +1,7 @@
 #include "main/run.hpp"
 
 #include "ascii/colors.hpp"
+#include "ascii/line.hpp"
 #include "ascii/render.hpp"
 #include "config/config.hpp"
 #include "formatters/formatters.hpp"
@@ -59,7 +60,7 @@ Expected<void> appendHeader(Allocator allocator, LineList& lines, const Config* 
     if (config && config->username_hostname_color)
         color = rgbToAnsiColor(color_buffer, TRY(hexColorToRgb(*config->username_hostname_color)));
     lines.push_back(getFormattedUsernameHostname(allocator, color, username, hostname));
-    lines.push_back(Line(username.size() + hostname.size() + 1, '-', allocator));
+    lines.push_back(Line(shownSize(username) + shownSize(hostname) + 1, '-', allocator));
     return {};
 }
 

@@ -67,6 +67,11 @@ Expected<String> readNamedFileAt(Allocator allocator, int dir_fd, const char* pa
 Expected<std::uint64_t> countInFileAt(Allocator allocator, int dir_fd, const char* path, ChunkedCount counter) {
     const sys::Fd file = TRY(sys::openat(dir_fd, path, O_RDONLY));
     const struct stat st = TRY(sys::fstat(file.get()));
+    return countInFile(allocator, file, st, counter);
+}
+
+Expected<std::uint64_t> countInFile(Allocator allocator, const sys::Fd& file, const struct stat& st,
+                                    ChunkedCount counter) {
     if (!S_ISREG(st.st_mode)) {
         const String bytes = TRY(readFile(allocator, file, sizeToRead(st)));
         return counter.count(bytes);

@@ -52,3 +52,6 @@ inline constexpr std::size_t count_chunk_size = 64 * 1024;
 // that ends early (the file shrank) ends the count there. Anything else is
 // read with readFile. Errors are passed on.
 Expected<std::uint64_t> countInFileAt(Allocator allocator, int dir_fd, const char* path, ChunkedCount counter);
+// The same of a file open at its start, whose status is `st`.
+Expected<std::uint64_t> countInFile(Allocator allocator, const sys::Fd& file, const struct stat& st,
+                                    ChunkedCount counter);

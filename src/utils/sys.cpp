@@ -297,6 +297,8 @@ timespec clockGettime(clockid_t clock) {
     return now;
 }
 
+pid_t getpid() { return ::getpid(); }
+
 Expected<pid_t> posixSpawnp(const char* const* argv, const posix_spawn_file_actions_t* actions,
                             const posix_spawnattr_t* attributes) {
     pid_t pid = 0;
@@ -324,5 +326,19 @@ Expected<struct ifaddrs*> getifaddrs() {
     if (::getifaddrs(&list) != 0) return fail(Error::GetifaddrsFailed);
     return list;
 }
+
+Expected<void> mkdirat(int dir_fd, const char* path, unsigned mode) {
+    if (::mkdirat(dir_fd, path, mode) != 0) return failErrno();
+    return {};
+}
+
+Expected<std::string_view> readlinkat(int dir_fd, const char* path, std::span<char> buffer) {
+    const ssize_t n = ::readlinkat(dir_fd, path, buffer.data(), buffer.size());
+    if (n < 0) return failErrno();
+    if (static_cast<std::size_t>(n) >= buffer.size()) return fail(Error::NameTooLong);
+    return std::string_view(buffer.data(), static_cast<std::size_t>(n));
+}
+
+unsigned geteuid() { return ::geteuid(); }
 
 } // namespace sys

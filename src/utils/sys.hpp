@@ -159,6 +159,7 @@ Expected<void> setpgid(pid_t pid, pid_t group);
 // A descriptor that becomes readable when the process ends.
 Expected<Fd> pidfdOpen(pid_t pid);
 timespec clockGettime(clockid_t clock);
+pid_t getpid();
 // argv[0] looked up on PATH, with the environment of this process.
 Expected<pid_t> posixSpawnp(const char* const* argv, const posix_spawn_file_actions_t* actions,
                             const posix_spawnattr_t* attributes);
@@ -171,5 +172,13 @@ Expected<void> gethostname(std::span<char> buffer);
 Expected<struct winsize> terminalSize(int fd);
 // The list to be released with freeifaddrs.
 Expected<struct ifaddrs*> getifaddrs();
+
+// Walking a folder chain one component at a time, without following links
+// the kernel would not: the folder made or read through the descriptor of
+// the one above it.
+Expected<void> mkdirat(int dir_fd, const char* path, unsigned mode);
+// The link's target, written into `buffer`; NameTooLong where it fills it.
+Expected<std::string_view> readlinkat(int dir_fd, const char* path, std::span<char> buffer);
+unsigned geteuid();
 
 } // namespace sys

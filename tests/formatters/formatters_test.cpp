@@ -1,6 +1,7 @@
 #include "formatters/formatters.hpp"
 
 #include "ascii/colors.hpp"
+#include "ascii/measure.hpp"
 #include "support/memory.hpp"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,55 @@ TEST_F(Formatters, CustomLineIsColourKeyAndResetOnly) {
 TEST_F(Formatters, HeaderColoursBothNamesAndLeavesTheAtPlain) {
     EXPECT_EQ(getFormattedUsernameHostname(allocator, Yellow, "U", "H"),
               "\x1b[33mU\x1b[0m@\x1b[33mH\x1b[0m");
+}
+
+// What a terminal would take as a command, in the texts that come from the
+// system: OSC 52 (write the clipboard) ended by BEL, OSC 0 ended by ST, CSI
+// in C1 form, DEL, and the other C0 bytes.
+TEST_F(Formatters, SystemTextShowsEveryControlCharacterAsAQuestionMark) {
+    struct Case {
+        std::string_view text;
+        std::string_view shown;
+    };
+    const Case cases[] = {
+        {"Debian GNU/Linux 12 (bookworm)", "Debian GNU/Linux 12 (bookworm)"},
+        {"caf\xc3\xa9 \xe2\x96\x88 \xf0\x9f\x90\xa7", "caf\xc3\xa9 \xe2\x96\x88 \xf0\x9f\x90\xa7"},
+        {"\x1b]52;c;aGk=\x07host", "?]52;c;aGk=?host"},
+        {"\x1b]0;title\x1b\\x", "?]0;title?\\x"},
+        {"\302\23331mred", "?31mred"},
+        {"\xc2\x80\xc2\x9f\xc2\xa0\xc2\x7f", "??\xc2\xa0\xc2?"},
+        {"a\177b", "a?b"},
+        {std::string_view("\x00\t\n\r\x1f ", 6), "????? "},
+        {"\xc2", "\xc2"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        Line shown(allocator);
+        appendShown(shown, c.text);
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(shownSize(c.text), c.shown.size());
+    }
+}
+
+TEST_F(Formatters, ValuesQualifiersAndNamesAreShownKeysAndColoursPassAsTheyAre) {
+    const std::string_view key = "\x1b[1mOS\x1b[22m";
+    EXPECT_EQ(plainLine(allocator, key, Yellow, "a\x1b]0;t\x07"), "\x1b[33m\x1b[1mOS\x1b[22m:\x1b[0m a?]0;t?");
+    EXPECT_EQ(qualifiedLine(allocator, "Local IP", Yellow, "e\x1b[2J\xc2\x9b", "10.0.0.1\x7f"),
+              "\x1b[33mLocal IP (e?[2J?):\x1b[0m 10.0.0.1?");
+    EXPECT_EQ(unspacedLine(allocator, "Packages", Yellow, " Nix: 4\x07"), "\x1b[33mPackages:\x1b[0m Nix: 4?");
+    EXPECT_EQ(getFormattedUsernameHostname(allocator, Yellow, "u\x1b", "h\302\2332J"),
+              "\x1b[33mu?\x1b[0m@\x1b[33mh?2J\x1b[0m");
+    EXPECT_EQ(std::get<Line>(*getFormattedCustom(allocator, "\x1b[5m\x07", Yellow)), "\x1b[33m\x1b[5m\x07\x1b[0m");
+}
+
+// The value's width is what the terminal gets: one column for each "?".
+TEST_F(Formatters, AValueIsMeasuredAsShown) {
+    LineList lines(allocator);
+    lines.push_back(Line("header", allocator));
+    lines.push_back(Line("------", allocator));
+    lines.push_back(plainLine(allocator, "Shell", Yellow, "\302\233\302\233\302\233abc"));
+    EXPECT_EQ(getLongestSysInfoStringLen(lines), 6u);
 }
 
 } // namespace

@@ -99,6 +99,7 @@ class Table(unittest.TestCase):
         wanted = [f"nofile-{n}" for n in range(4, 17)] + ["stack-16k", "stack-8192k", "fsize-0", "fsize-100"]
         wanted += [f"nproc-{n}" for n in range(1, 9)]
         wanted += [f"{file}-{kind}" for file in ("config", "picture", "cache") for kind in ("fifo", "zero", "dir")]
+        wanted += [f"cache-{kind}" for kind in ("link", "device", "large")]
         self.assertEqual([name for name in wanted if name not in names], [])
 
 

@@ -54,6 +54,7 @@ class Table(unittest.TestCase):
                       [0.0037, 0.0037, 0.0037, 0.0037], 736773, 2472)
         self.scenario("fixture", [0.0105, 0.0105, 0.0105, 0.0105], [0.005, 0.005, 0.005, 0.005],
                       [0.01, 0.01, 0.01, 0.01], 1075552, 2644)
+        self.scenario("one-uncached", [0.005] * 4, [0.002] * 4, [0.004] * 4, 900000, 2600)
         for name in ["two", "one", "processes-600", "processes-3000"]:
             write(os.path.join(self.work, f"{name}.skipped"), "not here\n")
         lines = self.render()
@@ -65,12 +66,16 @@ class Table(unittest.TestCase):
         self.assertEqual(self.row(lines, "display controller"),
                          ["display", "controller", "10.50", "ms", "5.000", "ms", "2.10", "10.00", "ms", "1.05",
                           "1.40", "met", "1,075,552", "2,644", "met"])
+        # Shown beside the cached run, against no target of its own.
+        self.assertEqual(self.row(lines, "one CPU, uncached"),
+                         ["one", "CPU,", "uncached", "5.000", "ms", "2.000", "ms", "2.50", "4.000", "ms", "1.25",
+                          "900,000", "2,600", "MISSED"])
         self.assertIn("two CPUs (2,3)     skipped: not here", lines)
         self.assertIn("one CPU (2)        skipped: not here", lines)
 
     def test_a_target_missed_says_so(self):
         self.scenario("all", [0.005] * 4, [0.002] * 4, [0.004] * 4, 800000, 2600)
-        for name in ["two", "one", "processes-600", "processes-3000", "fixture"]:
+        for name in ["two", "one", "one-uncached", "processes-600", "processes-3000", "fixture"]:
             write(os.path.join(self.work, f"{name}.skipped"), "not here\n")
         row = self.row(self.render(), "all CPUs")
         # The target is the floor's: 5 ms against a floor of 4 ms.
@@ -79,10 +84,10 @@ class Table(unittest.TestCase):
 
     def test_every_line_fits_in_100_columns(self):
         slowest = [0.5] * 4  # seconds: wider figures than a run gives
-        for name in ["all", "two", "one", "processes-600", "processes-3000", "fixture"]:
+        for name in ["all", "two", "one", "one-uncached", "processes-600", "processes-3000", "fixture"]:
             self.scenario(name, slowest, slowest, slowest, 999999999, 99999)
         lines = self.render()
-        self.assertEqual(len(lines), 8 + 6)
+        self.assertEqual(len(lines), 8 + 7)
         long_reason = "PID namespaces refused (" + "unshare --user --map-root-user --pid: refused; " * 4 + ")"
         write(os.path.join(self.work, "processes-3000.skipped"), long_reason)
         for line in lines + self.render():

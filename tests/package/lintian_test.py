@@ -20,6 +20,20 @@ OVERRIDES = ("debian", "kestrion.lintian-overrides")
 TAG = re.compile(r"^([EWIPXO]): kestrion(?:-dbgsym)?(?: \w+)?: (\S+)(.*)$")
 
 
+# One debian/ serves Debian 12 and Debian 13. Debian 12's lintian knows
+# Standards-Version 4.6.2 as its newest and warns (newer-standards-version) of
+# any later one; Debian 13's lintian says, as information only, that 4.6.2 is
+# out of date. So while Debian 12 is built for, that one information tag is
+# what the newest version Debian 12 accepts costs, and it alone is let pass.
+OLDEST_RELEASES_STANDARDS = "4.6.2"
+
+
+def tolerated(level, tag, context):
+    return (level, tag) == ("I", "out-of-date-standards-version") and \
+        context.strip().startswith(OLDEST_RELEASES_STANDARDS + " ") and \
+        helpers.control_field("Standards-Version") == OLDEST_RELEASES_STANDARDS
+
+
 def overridden_tags():
     text = helpers.read(*OVERRIDES)
     return sorted(re.findall(r"^kestrion: (\S+)", text, re.M))
@@ -49,7 +63,8 @@ class Lintian(unittest.TestCase):
         self.assertEqual(re.search(r"^Maintainer: (.*)$", control, re.M).group(1), MAINTAINER)
 
     def test_no_error_warning_or_information(self):
-        found = [f"{level}: {tag}{context}" for level, tag, context in self.tags if level in "EWI"]
+        found = [f"{level}: {tag}{context}" for level, tag, context in self.tags
+                 if level in "EWI" and not tolerated(level, tag, context)]
         self.assertEqual(found, [], self.output)
 
     def test_every_override_is_needed(self):
@@ -68,6 +83,9 @@ class Lintian(unittest.TestCase):
     def test_build_log_has_every_build_flag(self):
         if not shutil.which("blhc"):
             self.skipTest("blhc is not installed (Debian package blhc; scripts/install-deps installs it)")
+        with open(self.log, encoding="utf-8", errors="replace") as f:
+            if re.search(r"^\[\d+/\d+\] \S*clang\+\+ ", f.read(), re.M):
+                self.skipTest("a clang build: blhc knows GCC's command lines only (it finds no compiler command)")
         run = subprocess.run(["blhc", self.log], capture_output=True, text=True, timeout=120)
         self.assertEqual((run.returncode, run.stdout, run.stderr), (0, "", ""))
 

@@ -74,6 +74,7 @@ protected:
         return runSandboxed(
             0,
             [&] {
+                requireKnownOwners();
                 mountTree("/var", {});
                 mountTree("/run", runningNixSystem());
                 if (file_size_limit) {
@@ -182,6 +183,7 @@ TEST(SandboxedNamedFiles, NoNamedFileIsWaitedFor) {
         const SandboxResult result = runSandboxed(
             0,
             [&] {
+                if (path != "config") requireKnownOwners();
                 mountTree("/var", {});
                 mountTree("/run", runningNixSystem());
                 return std::string();

@@ -9,3 +9,11 @@ inline constexpr const char* nix_system_path =
 // /run/current-system as NixOS makes it: a link to a profile link to the
 // system's folder in the store. A tree for a tmpfs over /run.
 Tree runningNixSystem();
+
+// In a user namespace of the sandbox's own (a test run without root), the
+// folders above the test's home belong to users that the namespace cannot
+// name: the system's root shows as the overflow user, as a stranger would.
+// A run there rightly trusts no cache folder below them and caches nothing,
+// so a setup step of a test of what the cache holds calls this: it refuses
+// there.
+void requireKnownOwners();

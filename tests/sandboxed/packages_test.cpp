@@ -16,9 +16,11 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,10 +85,12 @@ private:
 
 const std::string store_query = "--query --requisites /run/current-system\n";
 
-SandboxResult runWithPackages(const Tree& var, const Tree& run, const ProgramOptions& options) {
+SandboxResult runWithPackages(const Tree& var, const Tree& run, const ProgramOptions& options,
+                              bool needs_cache = false) {
     return runSandboxed(
         0,
         [&] {
+            if (needs_cache) requireKnownOwners();
             mountTree("/var", var);
             mountTree("/run", run);
             return std::string();
@@ -164,7 +168,7 @@ protected:
     }
 
     SandboxResult run(bool running_system = true) const {
-        return runWithPackages({}, running_system ? runningNixSystem() : Tree{}, options);
+        return runWithPackages({}, running_system ? runningNixSystem() : Tree{}, options, true);
     }
     std::string cacheFile() const { return home.at(".cache/kestrion/nix/nix_cache"); }
     bool cacheExists() const {
@@ -299,6 +303,7 @@ TEST_F(SandboxedNix, ACacheThatCannotBeReplacedIsLeftWhole) {
         const SandboxResult result = runSandboxed(
             0,
             [&] {
+                requireKnownOwners();
                 mountTree("/var", {});
                 mountTree("/run", runningNixSystem());
                 c.cover();
@@ -310,6 +315,177 @@ TEST_F(SandboxedNix, ACacheThatCannotBeReplacedIsLeftWhole) {
         EXPECT_EQ(nix_store.calls(), store_query);
         EXPECT_EQ(result.after, "nix_cache | " + old_cache);
     }
+}
+
+// The account that plants links and owns homes in the cases below: another
+// user than root, whom a root run must not let steer its writes.
+constexpr uid_t other_user = 65534;
+
+// Hands `path` itself (a link as a link) to `other_user`: false where the test
+// may not, as in a user namespace of its own.
+bool giveToOtherUser(const std::string& path) { return ::lchown(path.c_str(), other_user, other_user) == 0; }
+
+#define REQUIRE_ROOT()                                                                                                 \
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand files to another user"
+
+// A root run meets folders and links that another user made on the way to
+// its cache folder: it counts, and neither reads nor writes anything there.
+TEST_F(SandboxedNix, AFolderChainAnotherUserCanSteerIsNotCachedIn) {
+    REQUIRE_ROOT();
+    struct PlantedCase {
+        const char* what;
+        // Plants the trap with `secret` as the folder to be written into;
+        // sets the cache location in `env`.
+        std::function<bool(const TempDir& shared, const std::string& secret, ProgramOptions& run)> plant;
+    };
+    const PlantedCase cases[] = {
+        {"another user's folder in a shared folder, holding a link to root's folder",
+         [](const TempDir& shared, const std::string& secret, ProgramOptions& run) {
+             run.env["XDG_CACHE_HOME"] = shared.path();
+             return giveToOtherUser(shared.mkdir("kestrion")) &&
+                    giveToOtherUser(shared.symlink(secret, "kestrion/nix"));
+         }},
+        {"another user's link in a shared folder",
+         [](const TempDir& shared, const std::string& secret, ProgramOptions& run) {
+             run.env["XDG_CACHE_HOME"] = shared.path();
+             return giveToOtherUser(shared.symlink(secret, "kestrion"));
+         }},
+        {"another user's home, its cache folder a link to a folder only root may enter",
+         [](const TempDir& shared, const std::string& secret, ProgramOptions& run) {
+             writeConfig(shared, {{"packages", "Packages"}});
+             run.env["HOME"] = shared.path();
+             run.env.erase("XDG_CACHE_HOME");
+             return giveToOtherUser(shared.symlink(secret, ".cache/kestrion")) && giveToOtherUser(shared.path());
+         }},
+    };
+    for (const PlantedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir shared;
+        TempDir secret;
+        ASSERT_EQ(::chmod(shared.path().c_str(), 01777), 0);
+        ASSERT_EQ(::chmod(secret.path().c_str(), 0700), 0);
+        ProgramOptions run_options = options;
+        if (!c.plant(shared, secret.path(), run_options)) GTEST_SKIP() << "cannot hand files to another user";
+        const SandboxResult result = runWithPackages({}, runningNixSystem(), run_options);
+        ASSERT_SANDBOX_RAN(result);
+        expectRun(result.run, screen({unspacedLine("Packages", " Nix: 4")}));
+        EXPECT_EQ(nix_store.calls(), store_query);
+        nix_store.forgetCalls();
+        EXPECT_EQ(folderEntries(secret.path()), "") << "written through another user's link";
+    }
+}
+
+// The other side of the rule: a link of the user's own, as to a cache on
+// another disk, is followed, and so is any link outside a shared folder.
+TEST_F(SandboxedNix, TheUsersOwnLinkToAnotherFolderIsFollowed) {
+    TempDir disk;
+    home.symlink(disk.path(), ".cache");
+    const SandboxResult result = run();
+    ASSERT_SANDBOX_RAN(result);
+    expectRun(result.run, screen({unspacedLine("Packages", " Nix: 4")}));
+    EXPECT_EQ(readWholeFile(disk.at("kestrion/nix/nix_cache")), hash + "\n4");
+}
+
+// sudo that keeps the user's HOME: root makes no folder there that the user
+// could then not write, and caches nothing there.
+TEST_F(SandboxedNix, ARootRunCreatesNothingInAnotherUsersHome) {
+    REQUIRE_ROOT();
+    for (const bool through_xdg : {false, true}) {
+        SCOPED_TRACE(through_xdg ? "XDG_CACHE_HOME in the home" : "HOME");
+        TempDir user_home;
+        writeConfig(user_home, {{"packages", "Packages"}});
+        ProgramOptions run_options = options;
+        if (through_xdg) {
+            run_options.env["XDG_CACHE_HOME"] = user_home.at(".cache");
+        } else {
+            run_options.env["HOME"] = user_home.path();
+            run_options.env.erase("XDG_CACHE_HOME");
+        }
+        if (!giveToOtherUser(user_home.path())) GTEST_SKIP() << "cannot hand files to another user";
+        for (int round = 0; round < 2; ++round) {
+            const SandboxResult result = runWithPackages({}, runningNixSystem(), run_options);
+            ASSERT_SANDBOX_RAN(result);
+            expectRun(result.run, screen({unspacedLine("Packages", " Nix: 4")}));
+        }
+        EXPECT_EQ(nix_store.calls(), store_query + store_query) << "nothing cached, each run counts";
+        nix_store.forgetCalls();
+        EXPECT_EQ(folderEntries(user_home.path()), ".config ");
+    }
+}
+
+// The cache's format is at most 85 bytes; a file larger than a few KiB is no
+// cache, however it begins, and is never read whole.
+TEST_F(SandboxedNix, ALargeCacheFileIsCountedAfreshAndReplaced) {
+    struct LargeCase {
+        const char* what;
+        std::string contents;
+        std::uint64_t size; // the file is cut or stretched (sparse) to this
+        const char* shown;
+    };
+    const std::string cached = hash + "\n42\n";
+    const LargeCase cases[] = {
+        {"a file of the largest size read", cached, 4096, " Nix: 42"},
+        {"one byte more", cached, 4097, " Nix: 4"},
+        {"a sparse file of 64 GiB", cached, std::uint64_t{64} << 30, " Nix: 4"},
+    };
+    for (const LargeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = home.write(".cache/kestrion/nix/nix_cache", c.contents);
+        ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(c.size)), 0);
+        nix_store.forgetCalls();
+        const SandboxResult result = run();
+        ASSERT_SANDBOX_RAN(result);
+        expectRun(result.run, screen({unspacedLine("Packages", c.shown)}));
+        const bool fresh = std::string_view(c.shown) == " Nix: 4";
+        EXPECT_EQ(nix_store.calls(), fresh ? store_query : "");
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), fresh ? hash.size() + 2 : c.size);
+    }
+}
+
+// A cache file that is a link is no cache, whatever it names: the link is
+// not followed, so no device it names is ever opened, and the fresh count
+// takes its place.
+TEST_F(SandboxedNix, ACacheFileThatIsALinkIsNotOpened) {
+    TempDir devices;
+    const std::string target = devices.at("null");
+    home.symlink(target, ".cache/kestrion/nix/nix_cache");
+    int watch = -1;
+    const SandboxResult result = runSandboxed(
+        0,
+        [&] {
+            requireKnownOwners();
+            mountTree("/var", {});
+            mountTree("/run", runningNixSystem());
+            // A tmpfs of its own, where a device node may be made and opened.
+            if (::mount("tmpfs", devices.path().c_str(), "tmpfs", 0, "mode=0755") != 0) throw Refused("tmpfs refused");
+            if (::mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) throw Refused("mknod refused");
+            watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (watch < 0 || ::inotify_add_watch(watch, target.c_str(), IN_OPEN) < 0) throw Refused("inotify refused");
+            return std::string();
+        },
+        options,
+        [&] {
+            alignas(inotify_event) char events[4096];
+            return std::string(::read(watch, events, sizeof events) > 0 ? "opened" : "not opened");
+        });
+    ASSERT_SANDBOX_RAN(result);
+    expectRun(result.run, screen({unspacedLine("Packages", " Nix: 4")}));
+    EXPECT_EQ(result.after, "not opened");
+    struct stat st {};
+    ASSERT_EQ(::lstat(cacheFile().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(readWholeFile(cacheFile()), hash + "\n4");
+
+    // A link to a cache of the right hash is no cache either.
+    const std::string elsewhere = devices.write("nix_cache", hash + "\n42");
+    std::remove(cacheFile().c_str());
+    home.symlink(elsewhere, ".cache/kestrion/nix/nix_cache");
+    const SandboxResult second = run();
+    ASSERT_SANDBOX_RAN(second);
+    expectRun(second.run, screen({unspacedLine("Packages", " Nix: 4")}));
+    EXPECT_EQ(readWholeFile(elsewhere), hash + "\n42");
 }
 
 // Terminals opened together start their runs together: 64 runs, each in a
@@ -337,6 +513,7 @@ TEST(SandboxedNixCache, SixtyFourRunsAtOnceShareOneWholeCache) {
         char byte;
         while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
         }
+        requireKnownOwners();
         return std::string();
     };
     std::vector<StartedSandbox> started;

@@ -154,26 +154,28 @@ TEST(SandboxedThreadLimits, UnderAProcessLimitManyCpusGiveWhatOneCpuGives) {
                                              " --regid=" + uid + " --clear-groups --",
                                          binary);
         options.cpus = cpus;
-        const SandboxResult result = runSandboxed(
+        return runSandboxed(
             0,
             [] {
                 mountTree("/var/lib/dpkg", {node::file("status", systemFixture("dpkg-status"))});
                 return std::string();
             },
             options);
-        if (result.outcome != SandboxResult::Outcome::ran) ADD_FAILURE() << result.message;
-        return result.run;
     };
     int fitting_limits = 0;
     for (int limit = 1; limit <= 8; ++limit) {
-        const ProgramRun one = run(limit, 1);
-        if (one.exit_status != 0) continue;
+        // Where the sandbox is refused (a chroot), the test skips as the others do.
+        const SandboxResult one = run(limit, 1);
+        ASSERT_SANDBOX_RAN(one);
+        if (one.run.exit_status != 0) continue;
         ++fitting_limits;
-        EXPECT_NE(one.out.find(plainLine("Shell", "bash ")), std::string::npos) << one.out;
+        EXPECT_NE(one.run.out.find(plainLine("Shell", "bash ")), std::string::npos) << one.run.out;
         for (const std::optional<int> cpus : {std::optional<int>(2), std::optional<int>()}) {
             SCOPED_TRACE(testing::Message()
                          << "a limit of " << limit << " processes, " << (cpus ? "two CPUs" : "all CPUs"));
-            expectRun(run(limit + runtime_threads, cpus), one.out);
+            const SandboxResult many = run(limit + runtime_threads, cpus);
+            ASSERT_SANDBOX_RAN(many);
+            expectRun(many.run, one.run.out);
         }
     }
     // The program and the shell's child: every limit from two fits.

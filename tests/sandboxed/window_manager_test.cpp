@@ -12,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -284,6 +285,75 @@ TEST(SandboxedWindowManager, ARealProcessTableOfAThousandShowsTheWindowManagerSt
         ASSERT_SANDBOX_RAN(result);
         expectRun(result.run, screen({plainLine("WM", "openbox")}));
     }
+}
+
+// A process of `uid` named `name`, asleep until killed or until the sandbox
+// child that started it ends; returned once it has its name and its user.
+pid_t startProcessOf(uid_t uid, const char* name) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::close(ready[0]);
+        const bool made = ::prctl(PR_SET_NAME, name) == 0 && ::setresgid(uid, uid, uid) == 0 &&
+                          ::setresuid(uid, uid, uid) == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 &&
+                          // As a process that the user started is: the change of user made it undumpable,
+                          // and /proc would hide it from the user too.
+                          ::prctl(PR_SET_DUMPABLE, 1) == 0 && ::getppid() == parent;
+        if (!made) ::_exit(1);
+        (void)!::write(ready[1], "r", 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool started = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!started) {
+        ::waitpid(pid, nullptr, 0);
+        throw Refused(std::string("cannot start a process of another user named ") + name);
+    }
+    return pid;
+}
+
+// With /proc mounted hidepid=1, an ordinary user sees other users' process
+// folders listed but may not open what is in them. The scan passes over
+// them as over vanished ones and finds the window manager this user runs.
+TEST(SandboxedWindowManager, UnderHidepidOtherUsersProcessesArePassedOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run processes as other users";
+    constexpr uid_t nobody = 65534;
+    constexpr uid_t someone_else = 4242;
+    TempDir home;
+    writeConfig(home, {{"wm", "WM"}});
+    ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
+    TempDir tools;
+    ProgramOptions options = sandboxOptions(home);
+    options.binary = tools.write("bin/as-nobody",
+                                 "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '" +
+                                     std::string(KESTRION_BINARY) + "'\n",
+                                 0755);
+    std::vector<pid_t> processes;
+    const SandboxResult result = runSandboxed(
+        0,
+        [&] {
+            if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=1") != 0)
+                throw Refused(std::string("mounting /proc with hidepid=1: ") + std::strerror(errno));
+            // Listed before the visible one, and named like a window manager too.
+            processes.push_back(startProcessOf(someone_else, "openbox"));
+            processes.push_back(startProcessOf(nobody, "sway"));
+            return std::string();
+        },
+        options,
+        [&] {
+            for (pid_t pid : processes) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+            return std::string();
+        });
+    ASSERT_SANDBOX_RAN(result);
+    expectRun(result.run, screen({plainLine("WM", "sway")}));
 }
 
 } // namespace

@@ -23,7 +23,9 @@ std::string formatMessage(const char* msg, va_list args) {
     return text;
 }
 
-void onLibpciError(char* msg, ...) {
+// libpci declares its error handler with GCC's noreturn attribute, which
+// clang makes part of the pointer's type: the standard [[noreturn]] is not.
+__attribute__((noreturn)) void onLibpciError(char* msg, ...) {
     va_list args;
     va_start(args, msg);
     libpci_words += "error: " + formatMessage(msg, args);

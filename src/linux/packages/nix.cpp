@@ -1,20 +1,13 @@
 #include "linux/packages/nix.hpp"
 
-#include "utils/env.hpp"
-#include "utils/file.hpp"
+#include "utils/hash.hpp"
 #include "utils/number.hpp"
 #include "utils/process.hpp"
 #include "utils/sys.hpp"
 #include "utils/text.hpp"
 
-#include "blake3.h"
-
-#include <algorithm>
 #include <array>
 #include <climits>
-#include <fcntl.h>
-#include <time.h>
-#include <unistd.h>
 
 namespace {
 
@@ -29,149 +22,9 @@ Expected<String> resolvePath(Allocator allocator, const char* path) {
     return String(TRY(sys::realpath(path, buffer)), allocator);
 }
 
-// Creates every missing directory of `path`; one that already exists is fine,
-// and if it is not a directory the later open says so.
-Expected<void> makeDirectories(Allocator allocator, std::string_view path, mode_t mode) {
-    TRY(sys::checkPath(path));
-    String buffer(path, allocator);
-    auto make = [&]() -> Expected<void> {
-        Expected<void> made = sys::mkdir(buffer.c_str(), mode);
-        if (!made && made.error() != Error::PathAlreadyExists) return made;
-        return {};
-    };
-    for (std::size_t i = 1; i < buffer.size(); ++i) {
-        if (buffer[i] != '/' || buffer[i - 1] == '/') continue;
-        buffer[i] = '\0';
-        Expected<void> made = make();
-        buffer[i] = '/';
-        TRY(made);
-    }
-    return make();
-}
-
-Expected<sys::Fd> openCacheDir(const String& path) {
-    TRY(sys::checkPath(path));
-    return sys::open(path.c_str(), O_RDONLY | O_DIRECTORY);
-}
-
-// The new contents go to a file of their own beside the cache and are then
-// renamed over it, so that a run reading the cache while another writes it
-// sees the old file or the new one, never a part of either. Unless kept, the
-// file is removed again.
-class TemporaryCacheFile {
-public:
-    TemporaryCacheFile(int dir_fd, String name) : dir_fd_(dir_fd), name_(std::move(name)) {}
-    TemporaryCacheFile(const TemporaryCacheFile&) = delete;
-    TemporaryCacheFile& operator=(const TemporaryCacheFile&) = delete;
-    ~TemporaryCacheFile() {
-        if (!kept_) (void)sys::unlinkat(dir_fd_, name_.c_str(), 0);
-    }
-    Expected<void> replace(const char* target) {
-        TRY(sys::renameat(dir_fd_, name_.c_str(), dir_fd_, target));
-        kept_ = true;
-        return {};
-    }
-
-private:
-    int dir_fd_;
-    String name_;
-    bool kept_ = false;
-};
-
-// Unique among the runs writing at the same moment: the process id tells
-// runs of one system apart, the clock those of containers that share a home.
-String temporaryCacheName(Allocator allocator, std::uint64_t attempt) {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    String name(cache_file_name, allocator);
-    name.push_back('.');
-    appendDecimal(name, static_cast<std::uint64_t>(::getpid()));
-    name.push_back('.');
-    appendDecimal(name, static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
-                            static_cast<std::uint64_t>(now.tv_nsec) + attempt);
-    return name;
-}
-
-// Created exclusively, so that no other run's file is ever written into.
-Expected<sys::Fd> createTemporaryCacheFile(int dir_fd, const String& name) {
-    return sys::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-}
-
-// A run ended between making its temporary file and the rename leaves that
-// file behind. One older than a minute is no other run's to finish: a run
-// writes its file as soon as it has made it. Only regular files named as
-// temporary files go, looked at and removed through the open folder without
-// following links. This is housekeeping: a listing that fails, or a file
-// that cannot be removed (another run took it first, another user's), costs
-// the count nothing.
-void removeLeftoverTemporaryFiles(int dir_fd) {
-    constexpr time_t left_for = 60;
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    alignas(8) std::array<char, 2048> listing;
-    sys::DirEntries entries(dir_fd, listing);
-    for (;;) {
-        const Expected<std::optional<sys::DirEntry>> entry = entries.next();
-        if (!entry || !*entry) return;
-        const sys::DirEntry& found = **entry;
-        if (found.type != DT_REG && found.type != DT_UNKNOWN) continue;
-        if (!isTemporaryCacheName(found.name)) continue;
-        // The name points into the listing's own record, which ends in a NUL.
-        const char* name = found.name.data();
-        const Expected<struct stat> st = sys::fstatat(dir_fd, name, AT_SYMLINK_NOFOLLOW);
-        if (!st || !S_ISREG(st->st_mode) || st->st_mtim.tv_sec + left_for >= now.tv_sec) continue;
-        (void)sys::unlinkat(dir_fd, name, 0);
-    }
-}
-
 } // namespace
 
-bool isTemporaryCacheName(std::string_view name) {
-    const std::string_view prefix = "nix_cache.";
-    if (!name.starts_with(prefix)) return false;
-    name.remove_prefix(prefix.size());
-    auto digits = [&name] {
-        const std::size_t n = std::min(name.find_first_not_of("0123456789"), name.size());
-        name.remove_prefix(n);
-        return n > 0;
-    };
-    if (!digits() || !name.starts_with('.')) return false;
-    name.remove_prefix(1);
-    return digits() && name.empty();
-}
-
-NixHashText hashText(std::string_view bytes) {
-    blake3_hasher hasher;
-    blake3_hasher_init(&hasher);
-    blake3_hasher_update(&hasher, bytes.data(), bytes.size());
-    std::array<unsigned char, BLAKE3_OUT_LEN> hash{};
-    blake3_hasher_finalize(&hasher, hash.data(), hash.size());
-    static_assert(BLAKE3_OUT_LEN * 2 == nix_hash_text_size);
-    constexpr std::string_view digits = "0123456789abcdef";
-    NixHashText text{};
-    for (std::size_t i = 0; i < hash.size(); ++i) {
-        text[2 * i] = digits[hash[i] >> 4];
-        text[2 * i + 1] = digits[hash[i] & 0xf];
-    }
-    return text;
-}
-
-String joinPath(Allocator allocator, std::initializer_list<std::string_view> parts) {
-    String path(allocator);
-    for (std::string_view part : parts) {
-        if (part.empty()) continue;
-        if (!path.empty()) {
-            const bool left_slash = path.back() == '/';
-            const bool right_slash = part.front() == '/';
-            if (left_slash && right_slash)
-                part.remove_prefix(1);
-            else if (!left_slash && !right_slash)
-                path.push_back('/');
-        }
-        path.append(part);
-    }
-    return path;
-}
+bool isTemporaryCacheName(std::string_view name) { return isTemporaryCacheName(name, cache_file_name); }
 
 Expected<std::uint64_t> parseNixCache(std::string_view contents, std::string_view hash_text) {
     const std::size_t newline = contents.find('\n');
@@ -192,50 +45,38 @@ String formatNixCache(Allocator allocator, std::string_view hash_text, std::uint
     return contents;
 }
 
-Expected<String> getNixCachePath(Allocator allocator) {
-    const std::optional<std::string_view> xdg_cache_home = getEnv("XDG_CACHE_HOME");
-    if (xdg_cache_home && !xdg_cache_home->empty()) return joinPath(allocator, {*xdg_cache_home, "kestrion", "nix"});
-    const std::optional<std::string_view> home = getEnv("HOME");
-    if (!home) return fail(Error::EnvironmentVariableNotFound);
-    return joinPath(allocator, {*home, ".cache", "kestrion", "nix"});
-}
+Expected<String> getNixCachePath(Allocator allocator) { return getCacheFolderPath(allocator, "nix"); }
 
-Expected<std::uint64_t> checkNixCache(Allocator allocator, std::string_view hash_text) {
-    const String path = TRY(getNixCachePath(allocator));
-    const sys::Fd dir = TRY(openCacheDir(path));
-    const String contents = TRY(readNamedFileAt(allocator, dir.get(), cache_file_name));
+Expected<std::uint64_t> checkNixCache(Allocator allocator, int dir_fd, std::string_view hash_text) {
+    const String contents = TRY(readCacheFile(allocator, dir_fd, cache_file_name));
     return parseNixCache(contents, hash_text);
 }
 
-Expected<void> writeNixCache(Allocator allocator, std::string_view hash_text, std::uint64_t count) {
-    const String path = TRY(getNixCachePath(allocator));
-    TRY(makeDirectories(allocator, path, 0755));
-    const sys::Fd dir = TRY(openCacheDir(path));
-    removeLeftoverTemporaryFiles(dir.get());
-    const String contents = formatNixCache(allocator, hash_text, count);
-    for (std::uint64_t attempt = 0;; ++attempt) {
-        String name = temporaryCacheName(allocator, attempt);
-        Expected<sys::Fd> file = createTemporaryCacheFile(dir.get(), name);
-        if (!file && file.error() == Error::PathAlreadyExists && attempt < 16) continue;
-        if (!file) return fail(file.error());
-        TemporaryCacheFile temporary(dir.get(), std::move(name));
-        TRY(sys::writeAll(file->get(), contents));
-        return temporary.replace(cache_file_name);
-    }
+Expected<void> writeNixCache(Allocator allocator, OwnedFolder& folder, std::string_view hash_text,
+                             std::uint64_t count) {
+    return writeCacheFile(allocator, folder, cache_file_name, formatNixCache(allocator, hash_text, count));
 }
 
 Expected<std::uint64_t> countNixPackages(Allocator allocator, const char* system_path) {
     const String resolved = TRY(resolvePath(allocator, system_path));
-    const NixHashText hash = hashText(resolved);
+    const HashText hash = hashText(resolved);
     const std::string_view hash_view(hash.data(), hash.size());
 
-    Expected<std::uint64_t> cached = checkNixCache(allocator, hash_view);
-    if (cached) return cached;
-    if (cached.error() != Error::InvalidCache && cached.error() != Error::FileNotFound) return cached;
+    const String path = TRY(getNixCachePath(allocator));
+    // A missing folder, inside a link's target too, is no cache: the count is
+    // taken afresh and then cannot be stored.
+    Expected<OwnedFolder> folder = openOwnedFolder(allocator, path);
+    if (!folder && folder.error() != Error::FileNotFound) return fail(folder.error());
+    if (folder && folder->reached == OwnedFolder::Reached::folder) {
+        Expected<std::uint64_t> cached = checkNixCache(allocator, folder->fd.get(), hash_view);
+        if (cached) return cached;
+        if (cached.error() != Error::InvalidCache && cached.error() != Error::FileNotFound) return cached;
+    }
 
     const char* const argv[] = {"sh", "-c", store_query, nullptr};
     const ChildOutput output = TRY(runChild(allocator, argv));
     const std::uint64_t count = TRY(parseNixStoreCount(output.stdout_bytes));
-    TRY(writeNixCache(allocator, hash_view, count));
+    if (!folder) return fail(folder.error());
+    TRY(writeNixCache(allocator, *folder, hash_view, count));
     return count;
 }

@@ -2,21 +2,15 @@
 
 #include "utils/error.hpp"
 #include "utils/memory.hpp"
+#include "utils/cache_file.hpp"
+#include "utils/path.hpp"
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string_view>
 
-inline constexpr std::size_t nix_hash_text_size = 64;
-using NixHashText = std::array<char, nix_hash_text_size>;
-
-// BLAKE3 of the bytes as 64 lowercase hexadecimal digits.
-NixHashText hashText(std::string_view bytes);
-
-// Joins the parts with exactly one "/" between two of them, skipping empty
-// parts; the result is relative when the first part is.
-String joinPath(Allocator allocator, std::initializer_list<std::string_view> parts);
+// The cache file's format is at most 85 bytes.
+inline constexpr std::size_t nix_cache_read_limit = cache_read_limit;
 
 // The count a cache file holds for `hash_text`: InvalidCache when the file
 // belongs to another system path or has no count line.
@@ -31,9 +25,17 @@ String formatNixCache(Allocator allocator, std::string_view hash_text, std::uint
 bool isTemporaryCacheName(std::string_view name);
 
 Expected<String> getNixCachePath(Allocator allocator);
-Expected<std::uint64_t> checkNixCache(Allocator allocator, std::string_view hash_text);
-Expected<void> writeNixCache(Allocator allocator, std::string_view hash_text, std::uint64_t count);
+// The count the cache file in `dir_fd` holds for `hash_text`. InvalidCache
+// also where the file is a link, not a regular file, or larger than
+// nix_cache_read_limit: no open of it can wait or reach a device.
+Expected<std::uint64_t> checkNixCache(Allocator allocator, int dir_fd, std::string_view hash_text);
+// Makes the cache folder's missing folders and replaces the cache file in it.
+// Nothing is written where the folder chain turns out untrusted.
+Expected<void> writeNixCache(Allocator allocator, OwnedFolder& folder, std::string_view hash_text, std::uint64_t count);
 
 // The number of store paths the running system needs, cached per resolved
-// system path so that the slow query runs only after a rebuild.
+// system path so that the slow query runs only after a rebuild. The cache
+// folder is walked once; where another user could steer it (a root run in
+// another user's home included), the count is taken and nothing is read or
+// written there.
 Expected<std::uint64_t> countNixPackages(Allocator allocator, const char* system_path = "/run/current-system");

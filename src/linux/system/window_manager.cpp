@@ -43,7 +43,10 @@ bool processIsGone(Error error) { return error == Error::FileNotFound || error =
 Expected<std::optional<CommandName>> readCommandName(int proc_fd, const char* comm_path) {
     Expected<sys::Fd> file = sys::openat(proc_fd, comm_path, O_RDONLY);
     if (!file) {
-        if (processIsGone(file.error())) return std::nullopt;
+        // Under hidepid another user's process is listed but may not be
+        // opened: for this user it is as good as gone.
+        const bool hidden = file.error() == Error::AccessDenied || file.error() == Error::PermissionDenied;
+        if (hidden || processIsGone(file.error())) return std::nullopt;
         return fail(file.error());
     }
     // One read of at most 16 bytes: the kernel keeps 15 bytes of a command

@@ -13,17 +13,16 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
 
 class NixTest : public TrackedTest {};
-
-std::string hashOf(std::string_view bytes) {
-    const NixHashText text = hashText(bytes);
-    return std::string(text.data(), text.size());
-}
 
 // The hash text as the b3sum tool prints it, none when the tool is missing.
 std::optional<std::string> b3sum(std::string_view text) {
@@ -37,33 +36,6 @@ std::optional<std::string> b3sum(std::string_view text) {
     std::string out(buffer.data(), n);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
-}
-
-TEST_F(NixTest, HashTextIsLowercaseBlake3OfThePathBytes) {
-    EXPECT_EQ(hashOf(""), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
-    if (!b3sum("")) GTEST_SKIP() << "b3sum is not installed";
-    for (std::string_view path : {"/nix/store/abc-system",
-                                  "/nix/store/0c8xgqf1pkgwbyzqd5dk6l4xl4bcjwmj-nixos-system-host-24.05",
-                                  "a"})
-        EXPECT_EQ(hashOf(path), *b3sum(path)) << path;
-}
-
-TEST_F(NixTest, JoinPathPutsOneSlashBetweenParts) {
-    struct Case {
-        std::initializer_list<std::string_view> parts;
-        std::string_view joined;
-    };
-    const Case cases[] = {
-        {{"/home/ana", ".cache", "kestrion", "nix"}, "/home/ana/.cache/kestrion/nix"},
-        {{"/home/ana/", ".cache", "kestrion", "nix"}, "/home/ana/.cache/kestrion/nix"},
-        {{"/a/", "/b"}, "/a/b"},
-        {{"a", "/b"}, "a/b"},
-        {{"/", "x"}, "/x"},
-        {{"", ".cache", "kestrion", "nix"}, ".cache/kestrion/nix"},
-        {{"a", "", "b"}, "a/b"},
-        {{"", ""}, ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(joinPath(allocator, c.parts), c.joined);
 }
 
 TEST_F(NixTest, CachePathComesFromXdgCacheHomeThenHome) {
@@ -207,6 +179,47 @@ TEST_F(NixTest, CacheFileDecidesBetweenCachedFreshAndError) {
         EXPECT_EQ(nix.runs(), c.outcome == Outcome::fresh ? 1u : 0u);
         const std::string after = c.outcome == Outcome::fresh ? nix.hash() + "\n3" : contents;
         EXPECT_EQ(readWholeFile(nix.cacheFile()), after);
+    }
+}
+
+// A socket file at `path`, as a server leaves it.
+void bindSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+// Only a small regular file is a cache: a link (to a cache of the right
+// hash, even), a FIFO or a file past the read limit is counted afresh and
+// replaced by a regular file, and a link's target is left as it was.
+TEST_F(NixTest, OnlyASmallRegularFileIsACache) {
+    enum class Kind { link, fifo, socket, large };
+    const std::pair<const char*, Kind> cases[] = {
+        {"a link", Kind::link}, {"a FIFO", Kind::fifo}, {"a socket", Kind::socket}, {"a large file", Kind::large}};
+    for (const auto& [what, kind] : cases) {
+        SCOPED_TRACE(what);
+        const FakeNix nix;
+        const std::string cached = nix.hash() + "\n42\n";
+        const std::string elsewhere = nix.dir.write("elsewhere", cached);
+        nix.dir.mkdir("cache/kestrion/nix");
+        if (kind == Kind::link) nix.dir.symlink(elsewhere, "cache/kestrion/nix/nix_cache");
+        if (kind == Kind::fifo) {
+            ASSERT_EQ(::mkfifo(nix.cacheFile().c_str(), 0644), 0);
+        }
+        if (kind == Kind::socket) bindSocket(nix.cacheFile());
+        if (kind == Kind::large) nix.writeCache(cached + std::string(nix_cache_read_limit, '\n'));
+        EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), 3u);
+        EXPECT_EQ(nix.runs(), 1u);
+        struct stat st {};
+        ASSERT_EQ(::lstat(nix.cacheFile().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(readWholeFile(nix.cacheFile()), nix.hash() + "\n3");
+        EXPECT_EQ(readWholeFile(elsewhere), cached);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "linux/packages/nix.hpp"
+#include "utils/hash.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -53,7 +54,7 @@ public:
         return ::realpath(systemPath().c_str(), resolved) ? resolved : "";
     }
     std::string hash() const {
-        const NixHashText text = hashText(resolvedSystem());
+        const HashText text = hashText(resolvedSystem());
         return std::string(text.data(), text.size());
     }
     std::string cacheDir() const { return dir.at("cache/kestrion/nix"); }

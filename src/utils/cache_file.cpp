@@ -1,0 +1,130 @@
+#include "utils/cache_file.hpp"
+
+#include "utils/env.hpp"
+#include "utils/file.hpp"
+#include "utils/number.hpp"
+#include "utils/sys.hpp"
+
+#include <algorithm>
+#include <array>
+#include <fcntl.h>
+#include <time.h>
+
+namespace {
+
+// The new contents go to a file of their own beside the cache and are then
+// renamed over it. Unless kept, the file is removed again.
+class TemporaryCacheFile {
+public:
+    TemporaryCacheFile(int dir_fd, String name) : dir_fd_(dir_fd), name_(std::move(name)) {}
+    TemporaryCacheFile(const TemporaryCacheFile&) = delete;
+    TemporaryCacheFile& operator=(const TemporaryCacheFile&) = delete;
+    ~TemporaryCacheFile() {
+        if (!kept_) (void)sys::unlinkat(dir_fd_, name_.c_str(), 0);
+    }
+    Expected<void> replace(const char* target) {
+        TRY(sys::renameat(dir_fd_, name_.c_str(), dir_fd_, target));
+        kept_ = true;
+        return {};
+    }
+
+private:
+    int dir_fd_;
+    String name_;
+    bool kept_ = false;
+};
+
+// Unique among the runs writing at the same moment: the process id tells
+// runs of one system apart, the clock those of containers that share a home.
+String temporaryCacheName(Allocator allocator, std::string_view file_name, std::uint64_t attempt) {
+    const timespec now = sys::clockGettime(CLOCK_MONOTONIC);
+    String name(file_name, allocator);
+    name.push_back('.');
+    appendDecimal(name, static_cast<std::uint64_t>(sys::getpid()));
+    name.push_back('.');
+    appendDecimal(name, static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+                            static_cast<std::uint64_t>(now.tv_nsec) + attempt);
+    return name;
+}
+
+// A run ended between making its temporary file and the rename leaves that
+// file behind. One older than a minute is no other run's to finish: a run
+// writes its file as soon as it has made it. Only regular files named as
+// temporary files go, looked at and removed through the open folder without
+// following links. This is housekeeping: a listing that fails, or a file
+// that cannot be removed (another run took it first, another user's), costs
+// the count nothing.
+void removeLeftoverTemporaryFiles(int dir_fd, std::string_view file_name) {
+    constexpr time_t left_for = 60;
+    const timespec now = sys::clockGettime(CLOCK_REALTIME);
+    // The walk's descriptor only names the folder; this one lists it.
+    const Expected<sys::Fd> folder = sys::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY);
+    if (!folder) return;
+    alignas(8) std::array<char, 2048> listing;
+    sys::DirEntries entries(folder->get(), listing);
+    for (;;) {
+        const Expected<std::optional<sys::DirEntry>> entry = entries.next();
+        if (!entry || !*entry) return;
+        const sys::DirEntry& found = **entry;
+        if (found.type != DT_REG && found.type != DT_UNKNOWN) continue;
+        if (!isTemporaryCacheName(found.name, file_name)) continue;
+        // The name points into the listing's own record, which ends in a NUL.
+        const char* name = found.name.data();
+        const Expected<struct stat> st = sys::fstatat(dir_fd, name, AT_SYMLINK_NOFOLLOW);
+        if (!st || !S_ISREG(st->st_mode) || st->st_mtim.tv_sec + left_for >= now.tv_sec) continue;
+        (void)sys::unlinkat(dir_fd, name, 0);
+    }
+}
+
+} // namespace
+
+Expected<String> getCacheFolderPath(Allocator allocator, std::string_view name) {
+    const std::optional<std::string_view> xdg_cache_home = getEnv("XDG_CACHE_HOME");
+    if (xdg_cache_home && !xdg_cache_home->empty()) return joinPath(allocator, {*xdg_cache_home, "kestrion", name});
+    const std::optional<std::string_view> home = getEnv("HOME");
+    if (!home) return fail(Error::EnvironmentVariableNotFound);
+    return joinPath(allocator, {*home, ".cache", "kestrion", name});
+}
+
+Expected<String> readCacheFile(Allocator allocator, int dir_fd, const char* file_name) {
+    Expected<sys::Fd> file = sys::openat(dir_fd, file_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    // A link, and a socket, which no open reads (ENXIO), are no cache.
+    if (!file && (file.error() == Error::SymLinkLoop || file.error() == Error::NoDevice))
+        return fail(Error::InvalidCache);
+    if (!file) return fail(file.error());
+    const struct stat st = TRY(sys::fstat(file->get()));
+    if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(cache_read_limit)) return fail(Error::InvalidCache);
+    return readFile(allocator, *file, sizeToRead(st));
+}
+
+Expected<void> writeCacheFile(Allocator allocator, OwnedFolder& folder, const char* file_name,
+                              std::string_view contents) {
+    TRY(makeDirectories(folder, 0755));
+    if (folder.reached != OwnedFolder::Reached::folder) return {};
+    const int dir_fd = folder.fd.get();
+    removeLeftoverTemporaryFiles(dir_fd, file_name);
+    for (std::uint64_t attempt = 0;; ++attempt) {
+        String name = temporaryCacheName(allocator, file_name, attempt);
+        // Created exclusively, so that no other run's file is ever written into.
+        Expected<sys::Fd> file = sys::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (!file && file.error() == Error::PathAlreadyExists && attempt < 16) continue;
+        if (!file) return fail(file.error());
+        TemporaryCacheFile temporary(dir_fd, std::move(name));
+        TRY(sys::writeAll(file->get(), contents));
+        return temporary.replace(file_name);
+    }
+}
+
+bool isTemporaryCacheName(std::string_view name, std::string_view file_name) {
+    if (!name.starts_with(file_name) || name.size() == file_name.size() || name[file_name.size()] != '.')
+        return false;
+    name.remove_prefix(file_name.size() + 1);
+    auto digits = [&name] {
+        const std::size_t n = std::min(name.find_first_not_of("0123456789"), name.size());
+        name.remove_prefix(n);
+        return n > 0;
+    };
+    if (!digits() || !name.starts_with('.')) return false;
+    name.remove_prefix(1);
+    return digits() && name.empty();
+}

@@ -1,0 +1,139 @@
+#include "utils/path.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+String joinPath(Allocator allocator, std::initializer_list<std::string_view> parts) {
+    String path(allocator);
+    for (std::string_view part : parts) {
+        if (part.empty()) continue;
+        if (!path.empty()) {
+            const bool left_slash = path.back() == '/';
+            const bool right_slash = part.front() == '/';
+            if (left_slash && right_slash)
+                part.remove_prefix(1);
+            else if (!left_slash && !right_slash)
+                path.push_back('/');
+        }
+        path.append(part);
+    }
+    return path;
+}
+
+namespace {
+
+using Reached = OwnedFolder::Reached;
+
+// The kernel's own limit on the links one lookup follows.
+constexpr unsigned max_links = 40;
+
+constexpr int folder_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW;
+
+class Walker {
+public:
+    explicit Walker(Allocator allocator) : allocator_(allocator), euid_(sys::geteuid()) {}
+
+    Expected<OwnedFolder> start(std::string_view path) {
+        sys::Fd fd = TRY(sys::open(path.starts_with('/') ? "/" : ".", folder_flags));
+        if (!TRY(trusted(fd.get()))) return untrusted();
+        return walk(std::move(fd), path, true);
+    }
+
+    // From `fd` down `path`; where `may_miss`, a missing folder ends the walk
+    // as `missing` rather than as an error.
+    Expected<OwnedFolder> walk(sys::Fd fd, std::string_view path, bool may_miss) {
+        String name(allocator_);
+        for (;;) {
+            const std::size_t begin = path.find_first_not_of('/');
+            if (begin == std::string_view::npos) return OwnedFolder{Reached::folder, std::move(fd), String(allocator_)};
+            path.remove_prefix(begin);
+            const std::size_t end = std::min(path.find('/'), path.size());
+            const std::string_view component = path.substr(0, end);
+            if (component == ".") {
+                path.remove_prefix(end);
+                continue;
+            }
+            name.assign(component);
+            Expected<sys::Fd> next = sys::openat(fd.get(), name.c_str(), folder_flags);
+            if (next) {
+                if (!TRY(trusted(next->get()))) return untrusted();
+                fd = std::move(*next);
+                path.remove_prefix(end);
+                continue;
+            }
+            if (next.error() == Error::FileNotFound && may_miss)
+                return OwnedFolder{Reached::missing, std::move(fd), String(path, allocator_)};
+            // O_NOFOLLOW | O_DIRECTORY meets a link as a file that is no folder.
+            if (next.error() != Error::NotDir && next.error() != Error::SymLinkLoop) return fail(next.error());
+            const struct stat link = TRY(sys::fstatat(fd.get(), name.c_str(), AT_SYMLINK_NOFOLLOW));
+            if (!S_ISLNK(link.st_mode)) return fail(next.error());
+            const struct stat holder = TRY(sys::fstat(fd.get()));
+            if (!mayFollow(holder, link)) return untrusted();
+            if (++links_ > max_links) return fail(Error::SymLinkLoop);
+            const String target = TRY(readLink(fd.get(), name.c_str()));
+            if (target.empty()) return fail(Error::FileNotFound);
+            sys::Fd from;
+            if (target.starts_with('/')) {
+                from = TRY(sys::open("/", folder_flags));
+                if (!TRY(trusted(from.get()))) return untrusted();
+            } else {
+                from = std::move(fd);
+            }
+            OwnedFolder followed = TRY(walk(std::move(from), target, false));
+            if (followed.reached != Reached::folder) return followed;
+            fd = std::move(followed.fd);
+            path.remove_prefix(end);
+        }
+    }
+
+private:
+    OwnedFolder untrusted() const { return OwnedFolder{Reached::untrusted, sys::Fd(), String(allocator_)}; }
+
+    Expected<bool> trusted(int fd) const {
+        const struct stat st = TRY(sys::fstat(fd));
+        return st.st_uid == euid_ || st.st_uid == 0;
+    }
+
+    bool mayFollow(const struct stat& holder, const struct stat& link) const {
+        const bool shared = (holder.st_mode & S_ISVTX) && (holder.st_mode & S_IWOTH);
+        return !shared || link.st_uid == euid_ || link.st_uid == holder.st_uid;
+    }
+
+    // On the heap: a thread's stack holds a few KiB, not a path.
+    Expected<String> readLink(int dir_fd, const char* name) const {
+        String target(allocator_);
+        target.resize_and_overwrite(PATH_MAX, [](char*, std::size_t size) { return size; });
+        const std::size_t size = TRY(sys::readlinkat(dir_fd, name, target)).size();
+        target.resize(size);
+        return target;
+    }
+
+    Allocator allocator_;
+    unsigned euid_;
+    unsigned links_ = 0;
+};
+
+} // namespace
+
+Expected<OwnedFolder> openOwnedFolder(Allocator allocator, std::string_view path) {
+    TRY(sys::checkPath(path));
+    return Walker(allocator).start(path);
+}
+
+Expected<void> makeDirectories(OwnedFolder& folder, unsigned mode) {
+    const Allocator allocator = folder.rest.get_allocator();
+    Walker walker(allocator);
+    // Each round makes one folder and walks on. A folder that is gone again
+    // as soon as it is made, round after round, ends it as missing.
+    for (std::size_t round = 0; folder.reached == Reached::missing; ++round) {
+        if (round == PATH_MAX) return fail(Error::FileNotFound);
+        const String rest = std::move(folder.rest);
+        const String name(std::string_view(rest).substr(0, rest.find('/')), allocator);
+        const Expected<void> made = sys::mkdirat(folder.fd.get(), name.c_str(), mode);
+        if (!made && made.error() != Error::PathAlreadyExists) return made;
+        folder = TRY(walker.walk(std::move(folder.fd), rest, true));
+    }
+    return {};
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "utils/error.hpp"
+#include "utils/memory.hpp"
+#include "utils/sys.hpp"
+
+#include <initializer_list>
+#include <string_view>
+
+// Joins the parts with exactly one "/" between two of them, skipping empty
+// parts; the result is relative when the first part is.
+String joinPath(Allocator allocator, std::initializer_list<std::string_view> parts);
+
+// A folder reached one component at a time, each opened through the one
+// above it without following a link (O_PATH | O_DIRECTORY | O_NOFOLLOW), so
+// that the folder checked is the folder used. Every folder on the way must
+// belong to the effective user or to root, and a link is followed only where
+// the kernel's protected_symlinks rule would follow it: the folder holding it
+// is not world-writable and sticky, or the link is the user's own or the
+// folder owner's. A chain that breaks these rules is `untrusted`: another
+// user could steer what is read or written at its end.
+struct OwnedFolder {
+    enum class Reached { folder, missing, untrusted };
+    Reached reached = Reached::untrusted;
+    // folder: the folder itself; missing: the deepest folder of the path there is.
+    sys::Fd fd;
+    // missing: the part of the path below `fd`, from its first missing folder on.
+    String rest;
+};
+
+// Walks `path` (from the working directory unless it is absolute) as far as
+// its folders exist. A folder missing inside a link's target is FileNotFound,
+// as the kernel says of a dangling link: only the path's own folders are ever
+// made. Other errors of the file system are passed on.
+Expected<OwnedFolder> openOwnedFolder(Allocator allocator, std::string_view path);
+
+// Makes the folders that `folder` found missing, each with `mode` before the
+// umask, and walks into each under the same rules: `folder` ends reached or
+// untrusted.
+Expected<void> makeDirectories(OwnedFolder& folder, unsigned mode);

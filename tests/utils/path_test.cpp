@@ -1,0 +1,169 @@
+#include "utils/path.hpp"
+
+#include "support/memory.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class PathTest : public TrackedTest {};
+
+using Reached = OwnedFolder::Reached;
+
+TEST_F(PathTest, JoinPathPutsOneSlashBetweenParts) {
+    struct Case {
+        std::initializer_list<std::string_view> parts;
+        std::string_view joined;
+    };
+    const Case cases[] = {
+        {{"/home/ana", ".cache", "kestrion", "nix"}, "/home/ana/.cache/kestrion/nix"},
+        {{"/home/ana/", ".cache", "kestrion", "nix"}, "/home/ana/.cache/kestrion/nix"},
+        {{"/a/", "/b"}, "/a/b"},
+        {{"a", "/b"}, "a/b"},
+        {{"/", "x"}, "/x"},
+        {{"", ".cache", "kestrion", "nix"}, ".cache/kestrion/nix"},
+        {{"a", "", "b"}, "a/b"},
+        {{"", ""}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(joinPath(allocator, c.parts), c.joined);
+}
+
+// The inode a descriptor names, to tell which folder a walk reached.
+ino_t inodeOf(int fd) {
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    return st.st_ino;
+}
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+TEST_F(PathTest, AWalkReachesTheFolderThroughTheUsersOwnLinks) {
+    const TempDir dir;
+    dir.mkdir("disk/cache");
+    dir.mkdir("home");
+    dir.symlink(dir.at("disk"), "home/absolute");
+    dir.symlink("../disk/./cache", "home/relative");
+    dir.symlink("relative", "home/chained");
+    const std::string target = dir.at("disk/cache");
+    for (const std::string& path : {target, dir.at("home/absolute/cache"), dir.at("home/relative"),
+                                    dir.at("home/chained/"), dir.path() + "//home/./relative"}) {
+        SCOPED_TRACE(path);
+        Expected<OwnedFolder> folder = openOwnedFolder(allocator, path);
+        ASSERT_TRUE(folder.has_value()) << errorName(folder.error());
+        ASSERT_EQ(folder->reached, Reached::folder);
+        EXPECT_EQ(inodeOf(folder->fd.get()), inodeOf(target));
+    }
+}
+
+TEST_F(PathTest, MissingFoldersAreMadeOnlyOnTheWayOfThePathItself) {
+    const TempDir dir;
+    dir.mkdir("home");
+    Expected<OwnedFolder> folder = openOwnedFolder(allocator, dir.at("home/.cache/kestrion/nix"));
+    ASSERT_TRUE(folder.has_value());
+    ASSERT_EQ(folder->reached, Reached::missing);
+    EXPECT_EQ(folder->rest, ".cache/kestrion/nix");
+    EXPECT_EQ(inodeOf(folder->fd.get()), inodeOf(dir.at("home")));
+    const mode_t old_mask = ::umask(022);
+    ASSERT_TRUE(makeDirectories(*folder, 0755).has_value());
+    ::umask(old_mask);
+    ASSERT_EQ(folder->reached, Reached::folder);
+    EXPECT_EQ(inodeOf(folder->fd.get()), inodeOf(dir.at("home/.cache/kestrion/nix")));
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.at("home/.cache").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    // A link to a folder that is not there is not made good.
+    dir.symlink(dir.at("nowhere"), "home/dangling");
+    EXPECT_EQ(openOwnedFolder(allocator, dir.at("home/dangling/nix")), fail(Error::FileNotFound));
+}
+
+TEST_F(PathTest, WhatIsNoFolderEndsTheWalkWithItsError) {
+    const TempDir dir;
+    dir.write("file", "x");
+    dir.symlink("loop", "loop");
+    dir.symlink("file", "to-file");
+    EXPECT_EQ(openOwnedFolder(allocator, dir.at("file/nix")), fail(Error::NotDir));
+    EXPECT_EQ(openOwnedFolder(allocator, dir.at("to-file/nix")), fail(Error::NotDir));
+    EXPECT_EQ(openOwnedFolder(allocator, dir.at("loop/nix")), fail(Error::SymLinkLoop));
+    EXPECT_EQ(openOwnedFolder(allocator, std::string(5000, 'a')), fail(Error::NameTooLong));
+}
+
+// What only root may set up: folders and links of another user.
+class PathAsRootTest : public PathTest {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "only root can hand files to another user";
+    }
+    static constexpr uid_t other_user = 65534;
+    static void give(const std::string& path) { ASSERT_EQ(::lchown(path.c_str(), other_user, other_user), 0); }
+};
+
+TEST_F(PathAsRootTest, AnotherUsersFolderOrLinkInASharedFolderIsUntrusted) {
+    const TempDir dir;
+    const std::string shared = dir.mkdir("shared");
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    dir.mkdir("target/nix");
+    give(dir.mkdir("shared/theirs"));
+    give(dir.symlink(dir.at("target"), "shared/their-link"));
+    dir.symlink(dir.at("target"), "shared/my-link");
+    give(dir.symlink(dir.at("target"), "shared/theirs/link"));
+    struct Case {
+        std::string path;
+        Reached reached;
+    };
+    const Case cases[] = {
+        {dir.at("shared/theirs"), Reached::untrusted},         {dir.at("shared/theirs/new/nix"), Reached::untrusted},
+        {dir.at("shared/their-link/nix"), Reached::untrusted}, {dir.at("shared/my-link/nix"), Reached::folder},
+        {dir.at("shared/mine/nix"), Reached::missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Expected<OwnedFolder> folder = openOwnedFolder(allocator, c.path);
+        ASSERT_TRUE(folder.has_value()) << errorName(folder.error());
+        EXPECT_EQ(folder->reached, c.reached);
+        EXPECT_EQ(folder->fd.get() >= 0, c.reached != Reached::untrusted);
+    }
+
+    // Outside a shared folder, a link is followed whoever owns it, but what
+    // it leads to must still be root's (or the user's).
+    const std::string plain = dir.mkdir("plain");
+    give(dir.symlink(dir.at("target"), "plain/link"));
+    Expected<OwnedFolder> through = openOwnedFolder(allocator, plain + "/link/nix");
+    ASSERT_TRUE(through.has_value());
+    EXPECT_EQ(through->reached, Reached::folder);
+
+    // A folder that another user swaps in while the walk makes the chain is
+    // met by the same check: here one is there before the walk comes.
+    Expected<OwnedFolder> missing = openOwnedFolder(allocator, dir.at("made/theirs/nix"));
+    ASSERT_TRUE(missing.has_value());
+    ASSERT_EQ(missing->reached, Reached::missing);
+    give(dir.mkdir("made/theirs"));
+    ASSERT_TRUE(makeDirectories(*missing, 0755).has_value());
+    EXPECT_EQ(missing->reached, Reached::untrusted);
+    EXPECT_FALSE(std::filesystem::exists(dir.at("made/theirs/nix")));
+}
+
+TEST_F(PathTest, AllocationFailureLeaksNothing) {
+    const TempDir dir;
+    dir.mkdir("a");
+    dir.symlink("a", "link");
+    EXPECT_GT(walkAllocationFailures([&](Allocator a) {
+                  std::filesystem::remove_all(dir.at("a/b"));
+                  Expected<OwnedFolder> folder = openOwnedFolder(a, dir.at("link/b/c"));
+                  ASSERT_TRUE(folder.has_value());
+                  ASSERT_TRUE(makeDirectories(*folder, 0755).has_value());
+                  EXPECT_EQ(folder->reached, Reached::folder);
+              }),
+              0u);
+}
+
+} // namespace
