@@ -15,13 +15,17 @@ namespace {
 constexpr std::size_t fewest_cpus_to_start_early = 2;
 constexpr std::size_t most_cpus_to_start_early = 4;
 
+// On two or three CPUs the main thread does the longest kind's work, just
+// after the early start, where the kind's own worker would wait behind the
+// others for a CPU; the quick lines take the worker's place. On four, the
+// worker finds a CPU of its own, and the quick lines are made sooner on the
+// main thread.
+constexpr std::size_t most_cpus_for_the_main_thread_to_do_the_longest = 3;
+
 bool fewCpus(std::size_t cpus) { return cpus >= fewest_cpus_to_start_early && cpus <= most_cpus_to_start_early; }
 
-// On those CPUs the main thread does the longest kind's work, just after the
-// early start, where the kind's own worker would wait behind the others for a
-// CPU; the quick lines take the worker's place.
 bool mainDoesTheLongest(std::span<const ModuleCall> calls, std::size_t cpus) {
-    if (!fewCpus(cpus)) return false;
+    if (cpus < fewest_cpus_to_start_early || cpus > most_cpus_for_the_main_thread_to_do_the_longest) return false;
     for (const ModuleCall& call : calls)
         if (moduleKind(call.type).longest) return true;
     return false;

@@ -8,8 +8,9 @@
 // first error in that order is the one reported, exactly as if everything
 // had run one after another. On two to four CPUs the first call whose kind
 // can start early has its wait begun on the main thread before any worker,
-// and its kind's worker finishes it in its turn; the main thread then does
-// the longest kind's work itself, and one more worker makes the quick lines.
+// and its kind's worker finishes it in its turn; on two or three, the main
+// thread then does the longest kind's work itself, and one more worker makes
+// the quick lines.
 // Where the process may run on one CPU only, no worker starts and every
 // module runs in its turn on the main thread. Probes and formatters know
 // nothing of this.
