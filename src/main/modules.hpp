@@ -29,6 +29,10 @@ struct ModuleKind {
     std::uint8_t worker = in_turn;
     // Set where the kind's wait can begin before its worker starts.
     EarlyStart early{};
+    // The longest work of a run, begun once every wait is under way. On a few
+    // CPUs the main thread does it itself, and a worker makes the quick lines:
+    // a worker started there waits for a CPU before it begins.
+    bool longest = false;
 };
 
 // In the order of ModuleType, which is the order of the default list.
@@ -48,7 +52,7 @@ inline constexpr std::array<ModuleKind, module_type_count> module_kinds = {{
     {ModuleType::disk, "Disk", getFormattedDiskInfo},
     {ModuleType::net, "Local IP", getFormattedNetInfo},
     // The scan of every process.
-    {ModuleType::wm, "WM", getFormattedWindowManagerInfo, 1},
+    {ModuleType::wm, "WM", getFormattedWindowManagerInfo, 1, {}, true},
     {ModuleType::terminal, "Terminal", getFormattedTerminalNameInfo},
     {ModuleType::locale, "Locale", getFormattedLocaleInfo},
     // Its line is its configured key alone: nothing to show by default.
@@ -105,6 +109,16 @@ inline constexpr std::array<ModuleType, ahead_worker_count> ahead_kinds = [] {
         if (kind.worker != in_turn) kinds[kind.worker] = kind.type;
     return kinds;
 }();
+
+static_assert(module_table::countRows([](const ModuleKind& kind) { return kind.longest; }) <= 1,
+              "one longest kind at most");
+static_assert(
+    [] {
+        for (const ModuleKind& kind : module_kinds)
+            if (kind.longest && kind.worker == in_turn) return false;
+        return true;
+    }(),
+    "the longest kind has a worker of its own on many CPUs");
 
 // Whether a module kind's work is slow enough to start ahead of its turn.
 constexpr bool runsAhead(ModuleType type) { return moduleKind(type).worker != in_turn; }

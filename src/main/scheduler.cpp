@@ -15,8 +15,24 @@ namespace {
 constexpr std::size_t fewest_cpus_to_start_early = 2;
 constexpr std::size_t most_cpus_to_start_early = 4;
 
+// On two or three CPUs the main thread does the longest kind's work, just
+// after the early start, where the kind's own worker would wait behind the
+// others for a CPU; the quick lines take the worker's place. On four, the
+// worker finds a CPU of its own, and the quick lines are made sooner on the
+// main thread.
+constexpr std::size_t most_cpus_for_the_main_thread_to_do_the_longest = 3;
+
+bool fewCpus(std::size_t cpus) { return cpus >= fewest_cpus_to_start_early && cpus <= most_cpus_to_start_early; }
+
+bool mainDoesTheLongest(std::span<const ModuleCall> calls, std::size_t cpus) {
+    if (cpus < fewest_cpus_to_start_early || cpus > most_cpus_for_the_main_thread_to_do_the_longest) return false;
+    for (const ModuleCall& call : calls)
+        if (moduleKind(call.type).longest) return true;
+    return false;
+}
+
 std::size_t firstToStartEarly(std::span<const ModuleCall> calls, std::size_t cpus) {
-    if (cpus < fewest_cpus_to_start_early || cpus > most_cpus_to_start_early) return calls.size();
+    if (!fewCpus(cpus)) return calls.size();
     for (std::size_t i = 0; i < calls.size(); ++i)
         if (calls[i].early) return i;
     return calls.size();
@@ -34,7 +50,8 @@ Pending startIf(std::span<const ModuleCall> calls, std::size_t index) {
 ModuleScheduler::ModuleScheduler(Allocator allocator, std::span<const ModuleCall> calls, StartThread start,
                                  std::size_t cpus)
     : allocator_(allocator), calls_(calls), outcomes_(calls.size(), allocator), early_(firstToStartEarly(calls, cpus)),
-      early_started_(startIf(calls, early_)), threads_(ahead_worker_count, Stacks::of_the_system, start) {
+      early_started_(startIf(calls, early_)), threads_(ahead_worker_count + 1, Stacks::of_the_system, start) {
+    const bool main_does_the_longest = mainDoesTheLongest(calls, cpus);
     for (std::size_t k = 0; k < ahead_kinds.size(); ++k) {
         Worker& worker = workers_[k];
         worker.owner = this;
@@ -42,10 +59,12 @@ ModuleScheduler::ModuleScheduler(Allocator allocator, std::span<const ModuleCall
         // On one CPU nothing runs side by side: a worker would only add its
         // start and the switches to and from it.
         if (cpus <= 1) continue;
+        if (main_does_the_longest && moduleKind(worker.kind).longest) continue;
         bool listed = false;
         for (const ModuleCall& call : calls) listed = listed || call.type == worker.kind;
         if (listed) worker.thread = threads_.add(&ModuleScheduler::work, &worker);
     }
+    if (main_does_the_longest) quick_thread_ = threads_.add(&ModuleScheduler::makeQuickLines, this);
 }
 
 ModuleScheduler::~ModuleScheduler() { threads_.joinAll(); }
@@ -59,6 +78,21 @@ void* ModuleScheduler::work(void* context) {
     for (std::size_t i = 0; i < owner.calls_.size(); ++i)
         if (owner.calls_[i].type == worker.kind && !owner.runInto(i)) break;
     return nullptr;
+}
+
+// The quick modules in module order, as the main thread makes them elsewhere.
+void* ModuleScheduler::makeQuickLines(void* context) {
+    ModuleScheduler& owner = *static_cast<ModuleScheduler*>(context);
+    for (std::size_t i = 0; i < owner.calls_.size(); ++i)
+        if (!runsAhead(owner.calls_[i].type) && !owner.runInto(i)) break;
+    return nullptr;
+}
+
+bool ModuleScheduler::runsElsewhere(ModuleType type) const {
+    if (!runsAhead(type)) return quick_thread_ != ThreadGroup::none;
+    for (const Worker& worker : workers_)
+        if (worker.kind == type) return worker.thread != ThreadGroup::none;
+    return false;
 }
 
 bool ModuleScheduler::runInto(std::size_t index) {
@@ -76,8 +110,7 @@ bool ModuleScheduler::runInto(std::size_t index) {
 // on a worker may fail too, and its error comes first.
 void ModuleScheduler::runRest() {
     for (std::size_t i = 0; i < calls_.size(); ++i) {
-        const Worker* worker = workerOf(calls_[i].type);
-        if (worker && worker->thread != ThreadGroup::none) continue;
+        if (runsElsewhere(calls_[i].type)) continue;
         if (!runInto(i)) break;
     }
 }
@@ -95,7 +128,10 @@ ModuleScheduler::Worker* ModuleScheduler::workerOf(ModuleType kind) {
 
 Expected<Result> ModuleScheduler::take(std::size_t index) {
     const ModuleCall& call = calls_[index];
-    if (Worker* worker = workerOf(call.type)) join(*worker);
+    if (Worker* worker = workerOf(call.type))
+        join(*worker);
+    else if (quick_thread_ != ThreadGroup::none)
+        threads_.join(quick_thread_);
     Outcome& outcome = outcomes_[index];
     if (outcome.out_of_memory) throw std::bad_alloc();
     if (!outcome.result) return runCall(index);

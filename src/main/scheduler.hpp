@@ -8,9 +8,12 @@
 // first error in that order is the one reported, exactly as if everything
 // had run one after another. On two to four CPUs the first call whose kind
 // can start early has its wait begun on the main thread before any worker,
-// and its kind's worker finishes it in its turn. Where the process may run
-// on one CPU only, no worker starts and every module runs in its turn on the
-// main thread. Probes and formatters know nothing of this.
+// and its kind's worker finishes it in its turn; on two or three, the main
+// thread then does the longest kind's work itself, and one more worker makes
+// the quick lines.
+// Where the process may run on one CPU only, no worker starts and every
+// module runs in its turn on the main thread. Probes and formatters know
+// nothing of this.
 
 #include "main/modules.hpp"
 #include "utils/memory.hpp"
@@ -39,9 +42,9 @@ public:
     ~ModuleScheduler();
 
     // Runs, on the caller's thread and in module order, every call that no
-    // worker took, so that the quick lines are made while the slow ones wait;
-    // stops at the first that fails, keeping its error for its turn. Called
-    // once, before any take.
+    // worker took, so that the quick lines (or, on a few CPUs, the longest
+    // kind's) are made while the slow ones wait; stops at the first that
+    // fails, keeping its error for its turn. Called once, before any take.
     void runRest();
 
     // The result of calls[index], waiting for its worker where it ran ahead,
@@ -62,6 +65,9 @@ private:
         std::size_t thread = ThreadGroup::none;
     };
     static void* work(void* worker);
+    static void* makeQuickLines(void* scheduler);
+    // Whether a thread other than the caller's runs the calls of `type`.
+    bool runsElsewhere(ModuleType type) const;
     // False when the call failed: nothing after it would have run in turn.
     bool runInto(std::size_t index);
     // Each call runs once: the one started early is finished here.
@@ -73,6 +79,9 @@ private:
     std::span<const ModuleCall> calls_;
     List<Outcome> outcomes_; // one per call; written by workers, read after their join
     std::array<Worker, ahead_worker_count> workers_{};
+    // The worker of the quick lines, where the main thread does the longest
+    // kind's work; none elsewhere.
+    std::size_t quick_thread_ = ThreadGroup::none;
     // The call whose wait began before any worker, calls_.size() where none
     // did; set before any worker starts, so workers may read it.
     std::size_t early_;

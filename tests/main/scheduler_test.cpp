@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <new>
@@ -94,6 +95,11 @@ Expected<Result> cpuFails(Allocator, std::string_view, std::string_view) {
     journal->enter("cpu-fails");
     journal->leave();
     return fail(Error::FileNotFound);
+}
+Expected<Result> wmFails(Allocator, std::string_view, std::string_view) {
+    journal->enter("wm-fails");
+    journal->leave();
+    return fail(Error::AccessDenied);
 }
 Expected<Result> cpuOutOfMemory(Allocator, std::string_view, std::string_view) {
     journal->enter("cpu-oom");
@@ -257,7 +263,8 @@ TEST_F(Scheduler, QuickModulesAreMadeWhileASlowOneStillWaits) {
 
 // Quick and slow modules fail at different times; the error reported is the
 // first in module order all the same, and a quick module past a quick failure
-// is never run.
+// is never run: on one CPU, on the few where the main thread does the
+// longest kind's work, and on many.
 TEST_F(Scheduler, TheFirstFailureInModuleOrderWinsWhateverFinishesFirst) {
     struct Case {
         const char* name;
@@ -274,16 +281,54 @@ TEST_F(Scheduler, TheFirstFailureInModuleOrderWinsWhateverFinishesFirst) {
         {"slow failure before quick memory exhaustion",
          {call(ModuleType::packages, packagesFails), call(ModuleType::cpu, cpuOutOfMemory)},
          {"error: IsDir"}},
+        {"quick failure before the longest kind's",
+         {call(ModuleType::cpu, cpuFails), call(ModuleType::wm, wmFails), call(ModuleType::os, osLine)},
+         {"error: FileNotFound"}},
+        {"the longest kind's failure before a quick one",
+         {call(ModuleType::os, osLine), call(ModuleType::wm, wmFails), call(ModuleType::cpu, cpuFails)},
+         {"os", "error: AccessDenied"}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        {
-            ModuleScheduler scheduler(allocator, c.calls, &pthread_create, many_cpus);
-            EXPECT_EQ(takeAll(scheduler, c.calls.size()), c.lines);
+    for (const std::size_t cpus : {1, 2, 3, 4, 16}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(cpus) + " CPUs");
+            {
+                ModuleScheduler scheduler(allocator, c.calls, &pthread_create, cpus);
+                EXPECT_EQ(takeAll(scheduler, c.calls.size()), c.lines);
+            }
+            EXPECT_EQ(journal_.timesCalled("os"), c.lines.front() == "os") << "a quick module past a quick failure ran";
+            journal_.forget();
         }
-        EXPECT_EQ(journal_.timesCalled("os"), c.lines.front() == "os") << "a quick module past a quick failure ran";
+    }
+}
+
+// On two or three CPUs the main thread does the longest kind's work and one
+// worker makes the quick lines in their order; on more, the longest kind has
+// a worker of its own and the quick lines are the main thread's.
+TEST_F(Scheduler, OnTwoOrThreeCpusTheMainThreadDoesTheLongestKindsWork) {
+    for (const std::size_t cpus : {2, 3, 4, 16}) {
+        SCOPED_TRACE(std::to_string(cpus) + " CPUs");
+        const std::vector<ModuleCall> calls = mixedCalls();
+        {
+            ModuleScheduler scheduler(allocator, calls, &pthread_create, cpus);
+            EXPECT_EQ(takeAll(scheduler, calls.size()), mixed_lines);
+        }
+        const pthread_t self = pthread_self();
+        const bool few = cpus <= 3;
+        EXPECT_EQ(pthread_equal(journal_.threadOf("wm"), self) != 0, few);
+        EXPECT_EQ(pthread_equal(journal_.threadOf("os"), self) != 0, !few);
+        EXPECT_TRUE(pthread_equal(journal_.threadOf("os"), journal_.threadOf("cpu")));
+        for (const char* slow : {"shell-a", "packages-a"})
+            EXPECT_FALSE(pthread_equal(journal_.threadOf(slow), self)) << slow;
+        for (const std::string& name : mixed_lines) EXPECT_EQ(journal_.timesCalled(name), 1) << name;
         journal_.forget();
     }
+    // Where the quick lines' worker is refused, the main thread makes them too.
+    const std::vector<ModuleCall> calls = mixedCalls();
+    {
+        ModuleScheduler scheduler(allocator, calls, refuseThreads, 2);
+        EXPECT_EQ(takeAll(scheduler, calls.size()), mixed_lines);
+    }
+    for (const std::string& name : mixed_lines) EXPECT_TRUE(pthread_equal(journal_.threadOf(name), pthread_self()));
 }
 
 TEST_F(Scheduler, MemoryExhaustedInAQuickModuleIsRethrownInItsTurn) {
