@@ -1,5 +1,7 @@
 #include "utils/hash.hpp"
 
+#include "support/b3sum.hpp"
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -12,20 +14,6 @@ namespace {
 std::string hashOf(std::string_view bytes) {
     const HashText text = hashText(bytes);
     return std::string(text.data(), text.size());
-}
-
-// The hash text as the b3sum tool prints it, none when the tool is missing.
-std::optional<std::string> b3sum(std::string_view text) {
-    if (std::system("command -v b3sum >/dev/null 2>&1") != 0) return std::nullopt;
-    const std::string command = "printf %s '" + std::string(text) + "' | b3sum --no-names";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::array<char, 128> buffer{};
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe);
-    ::pclose(pipe);
-    std::string out(buffer.data(), n);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
 }
 
 TEST(HashTest, HashTextIsLowercaseBlake3OfTheBytes) {
