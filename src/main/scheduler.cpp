@@ -64,7 +64,9 @@ ModuleScheduler::ModuleScheduler(Allocator allocator, std::span<const ModuleCall
         for (const ModuleCall& call : calls) listed = listed || call.type == worker.kind;
         if (listed) worker.thread = threads_.add(&ModuleScheduler::work, &worker);
     }
-    if (main_does_the_longest) quick_thread_ = threads_.add(&ModuleScheduler::makeQuickLines, this);
+    bool quick = false;
+    for (const ModuleCall& call : calls) quick = quick || !runsAhead(call.type);
+    if (main_does_the_longest && quick) quick_thread_ = threads_.add(&ModuleScheduler::makeQuickLines, this);
 }
 
 ModuleScheduler::~ModuleScheduler() { threads_.joinAll(); }

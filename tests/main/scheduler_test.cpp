@@ -322,6 +322,17 @@ TEST_F(Scheduler, OnTwoOrThreeCpusTheMainThreadDoesTheLongestKindsWork) {
         for (const std::string& name : mixed_lines) EXPECT_EQ(journal_.timesCalled(name), 1) << name;
         journal_.forget();
     }
+    // Without a quick module no worker is started for them: only the shell's.
+    {
+        const std::vector<ModuleCall> slow = {call(ModuleType::shell, shellA), call(ModuleType::wm, wmLine)};
+        threads_asked = 0;
+        {
+            ModuleScheduler scheduler(allocator, slow, countThreads, 2);
+            EXPECT_EQ(takeAll(scheduler, slow.size()), (std::vector<std::string>{"shell-a", "wm"}));
+        }
+        EXPECT_EQ(threads_asked, 1);
+        journal_.forget();
+    }
     // Where the quick lines' worker is refused, the main thread makes them too.
     const std::vector<ModuleCall> calls = mixedCalls();
     {
