@@ -12,7 +12,15 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+// glibc 2.36's header names its result type in C's own spelling, which
+// clang takes in C alone.
+#if defined(__clang__) && !defined(_Bool)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace {
