@@ -329,9 +329,12 @@ TEST(SandboxedWindowManager, UnderHidepidOtherUsersProcessesArePassedOver) {
     ASSERT_EQ(::chmod(home.path().c_str(), 0755), 0);
     TempDir tools;
     ProgramOptions options = sandboxOptions(home);
+    // The build may sit in a folder only root may enter (and an emulator
+    // opens the program as the user): nobody runs a copy.
+    const std::string binary = home.write("bin/kestrion", readWholeFile(KESTRION_BINARY), 0755);
     options.binary = tools.write("bin/as-nobody",
-                                 "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '" +
-                                     std::string(KESTRION_BINARY) + "'\n",
+                                 "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '" + binary +
+                                     "'\n",
                                  0755);
     std::vector<pid_t> processes;
     const SandboxResult result = runSandboxed(
