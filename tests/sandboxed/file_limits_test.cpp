@@ -137,6 +137,7 @@ TEST_F(SandboxedFileLimits, AFileSizeLimitOnTheCacheDropsTheNixCountAndLeavesNot
 // cache is expected: none is waited for. A FIFO or a device reports a size
 // of 0, so each is read as an empty file is; a folder is IsDir.
 TEST(SandboxedNamedFiles, NoNamedFileIsWaitedFor) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const std::string config = ".config/kestrion/config.json";
     const std::string cache = ".cache/kestrion/nix/nix_cache";
     // The picture is empty, so every row starts with the 5 blanks that part it from the text.
@@ -223,6 +224,7 @@ void makeAged(const TempDir& home, const std::string& name, std::string_view kin
 // younger one, which another run may still be writing, nor a name of
 // another form, nor a link or a folder of the temporary form.
 TEST_F(SandboxedFileLimits, AWriteOfTheCacheRemovesOldTemporaryFilesOnly) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     writeConfig(home, {{"packages", "Packages"}});
     struct Leftover {
         const char* name;

@@ -204,6 +204,7 @@ struct CacheCase {
 };
 
 TEST_F(SandboxedNix, ACachedCountHoldsOnlyUnderTheRunningSystemsHash) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     std::string upper_hash = hash;
     std::transform(upper_hash.begin(), upper_hash.end(), upper_hash.begin(), ::toupper);
     const CacheCase cases[] = {
@@ -276,6 +277,7 @@ std::string folderEntries(const std::string& path) {
 // it; the fresh count is dropped. Looked at from inside the sandbox, where the
 // fixture mounts are.
 TEST_F(SandboxedNix, ACacheThatCannotBeReplacedIsLeftWhole) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const std::string old_cache = b3sum("/nix/store/x-nixos-system-old") + "\n42";
     const std::string folder = home.at(".cache/kestrion/nix");
     struct FailureCase {
@@ -378,6 +380,7 @@ TEST_F(SandboxedNix, AFolderChainAnotherUserCanSteerIsNotCachedIn) {
 // The other side of the rule: a link of the user's own, as to a cache on
 // another disk, is followed, and so is any link outside a shared folder.
 TEST_F(SandboxedNix, TheUsersOwnLinkToAnotherFolderIsFollowed) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     TempDir disk;
     home.symlink(disk.path(), ".cache");
     const SandboxResult result = run();
@@ -389,6 +392,7 @@ TEST_F(SandboxedNix, TheUsersOwnLinkToAnotherFolderIsFollowed) {
 // sudo that keeps the user's HOME: root makes no folder there that the user
 // could then not write, and caches nothing there.
 TEST_F(SandboxedNix, ARootRunCreatesNothingInAnotherUsersHome) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     REQUIRE_ROOT();
     for (const bool through_xdg : {false, true}) {
         SCOPED_TRACE(through_xdg ? "XDG_CACHE_HOME in the home" : "HOME");
@@ -416,6 +420,7 @@ TEST_F(SandboxedNix, ARootRunCreatesNothingInAnotherUsersHome) {
 // The cache's format is at most 85 bytes; a file larger than a few KiB is no
 // cache, however it begins, and is never read whole.
 TEST_F(SandboxedNix, ALargeCacheFileIsCountedAfreshAndReplaced) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     struct LargeCase {
         const char* what;
         std::string contents;

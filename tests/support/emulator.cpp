@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,3 +108,25 @@ bool LeftOutCases::needsExecFailureReport(std::string_view what) {
 }
 
 std::string LeftOutCases::reason() const { return std::string(exec_failure_hidden) + ": left out " + cases_; }
+
+bool rootIsTheMachines() {
+    static const bool answer = [] {
+        struct stat root {};
+        if (::stat("/", &root) != 0) return true;
+        // The machine's root, reached from the working folder by relative
+        // paths alone, which no emulator looks for elsewhere.
+        std::string up = ".";
+        struct stat here {};
+        if (::stat(up.c_str(), &here) != 0) return true;
+        for (int depth = 0; depth < 4096; ++depth) {
+            const std::string parent = up + "/..";
+            struct stat above {};
+            if (::stat(parent.c_str(), &above) != 0) return true;
+            if (above.st_dev == here.st_dev && above.st_ino == here.st_ino) break;
+            here = above;
+            up = parent;
+        }
+        return here.st_dev == root.st_dev && here.st_ino == root.st_ino;
+    }();
+    return answer;
+}

@@ -47,6 +47,22 @@ inline constexpr std::string_view process_limit_emulated =
     "the emulator's own threads count against the process limit here (qemu-user starts one in every process, "
     "and a child that cannot start it aborts)";
 
+// Whether "/" is the machine's root. qemu-user with a sysroot (as the
+// s390x build is tested under) looks for every absolute path in the sysroot
+// first, "/" itself included, so a walk down from "/" one folder at a time,
+// as the cache folder's is, reaches the sysroot's folders and never the
+// tests' own; each path named whole, as the tests name theirs, is found where
+// it is.
+bool rootIsTheMachines();
+inline constexpr std::string_view root_moved =
+    "\"/\" is the emulator's sysroot here (qemu-user looks for every absolute path there first), so a walk "
+    "down from it never reaches the test's folders";
+
+#define SKIP_UNLESS_ROOT_IS_THE_MACHINES()                                                                            \
+    do {                                                                                                              \
+        if (!rootIsTheMachines()) GTEST_SKIP() << root_moved;                                                         \
+    } while (0)
+
 // Makes this process the subreaper of its descendants while it lives, so
 // that a test can see any child that a run leaves behind; false where the
 // system refuses (qemu-user passes no PR_SET_CHILD_SUBREAPER on). A test then

@@ -1,5 +1,6 @@
 #include "utils/path.hpp"
 
+#include "support/emulator.hpp"
 #include "support/memory.hpp"
 #include "support/temp_dir.hpp"
 
@@ -47,6 +48,7 @@ ino_t inodeOf(const std::string& path) {
 }
 
 TEST_F(PathTest, AWalkReachesTheFolderThroughTheUsersOwnLinks) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const TempDir dir;
     dir.mkdir("disk/cache");
     dir.mkdir("home");
@@ -65,6 +67,7 @@ TEST_F(PathTest, AWalkReachesTheFolderThroughTheUsersOwnLinks) {
 }
 
 TEST_F(PathTest, MissingFoldersAreMadeOnlyOnTheWayOfThePathItself) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const TempDir dir;
     dir.mkdir("home");
     Expected<OwnedFolder> folder = openOwnedFolder(allocator, dir.at("home/.cache/kestrion/nix"));
@@ -87,6 +90,7 @@ TEST_F(PathTest, MissingFoldersAreMadeOnlyOnTheWayOfThePathItself) {
 }
 
 TEST_F(PathTest, WhatIsNoFolderEndsTheWalkWithItsError) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const TempDir dir;
     dir.write("file", "x");
     dir.symlink("loop", "loop");
@@ -108,6 +112,7 @@ protected:
 };
 
 TEST_F(PathAsRootTest, AnotherUsersFolderOrLinkInASharedFolderIsUntrusted) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const TempDir dir;
     const std::string shared = dir.mkdir("shared");
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);

@@ -1,5 +1,6 @@
 #include "linux/packages/dpkg.hpp"
 
+#include "support/emulator.hpp"
 #include "support/memory.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -262,6 +263,7 @@ TEST_F(DpkgCacheTest, AnEditInPlaceOfTheSameSizeAndModificationTimeIsCountedAgai
 }
 
 TEST_F(DpkgCacheTest, AFileChangedJustNowIsCountedAndNotKept) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     EXPECT_EQ(count(dpkg_settle_nanoseconds), 3u);
     EXPECT_TRUE(folderNames().empty());
     // Once it has settled, the count is kept.
@@ -270,6 +272,7 @@ TEST_F(DpkgCacheTest, AFileChangedJustNowIsCountedAndNotKept) {
 }
 
 TEST_F(DpkgCacheTest, AnyUnusableCacheGivesTheFreshCountAndIsReplaced) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const auto bindSocket = [](const std::string& path) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
@@ -316,6 +319,7 @@ TEST_F(DpkgCacheTest, AnyUnusableCacheGivesTheFreshCountAndIsReplaced) {
 }
 
 TEST_F(DpkgCacheTest, WhereNothingCanBeKeptTheCountIsAsWithoutACache) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     struct Case {
         const char* what;
         std::function<void()> plant;

@@ -1,6 +1,7 @@
 #include "linux/packages/nix.hpp"
 
 #include "linux/packages/test_env.hpp"
+#include "support/emulator.hpp"
 #include "support/b3sum.hpp"
 #include "support/memory.hpp"
 #include "support/temp_dir.hpp"
@@ -110,6 +111,7 @@ std::vector<std::string> cacheFolderEntries(const FakeNix& nix) {
 // reading the old file whole: the new one takes its place, it is not written
 // into it.
 TEST_F(NixTest, AFreshCountReplacesTheCacheFileWhole) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const ScopedUmask mask(002);
     const FakeNix nix;
     const std::string old_contents = "0000000000000000000000000000000000000000000000000000000000000000\n42";
@@ -129,6 +131,7 @@ TEST_F(NixTest, AFreshCountReplacesTheCacheFileWhole) {
 }
 
 TEST_F(NixTest, CacheFileDecidesBetweenCachedFreshAndError) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     enum class Outcome { cached, fresh, error };
     struct Case {
         std::string_view name;
@@ -185,6 +188,7 @@ void bindSocket(const std::string& path) {
 // hash, even), a FIFO or a file past the read limit is counted afresh and
 // replaced by a regular file, and a link's target is left as it was.
 TEST_F(NixTest, OnlyASmallRegularFileIsACache) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     enum class Kind { link, fifo, socket, large };
     const std::pair<const char*, Kind> cases[] = {
         {"a link", Kind::link}, {"a FIFO", Kind::fifo}, {"a socket", Kind::socket}, {"a large file", Kind::large}};
@@ -211,6 +215,7 @@ TEST_F(NixTest, OnlyASmallRegularFileIsACache) {
 }
 
 TEST_F(NixTest, FailuresBeforeTheQueryRunNothing) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const FakeNix nix;
     EXPECT_EQ(countNixPackages(allocator, nix.dir.at("no-such-system").c_str()), fail(Error::FileNotFound));
     {
@@ -228,6 +233,7 @@ TEST_F(NixTest, FailuresBeforeTheQueryRunNothing) {
 }
 
 TEST_F(NixTest, UnwritableCacheDiscardsTheFreshCount) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const FakeNix nix;
     nix.dir.symlink(nix.dir.at("nowhere"), "cache/kestrion/nix");
     EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), fail(Error::FileNotFound));

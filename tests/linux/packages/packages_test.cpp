@@ -2,6 +2,7 @@
 
 #include "linux/packages/test_env.hpp"
 #include "linux/packages/tree.hpp"
+#include "support/emulator.hpp"
 #include "support/memory.hpp"
 #include "support/temp_dir.hpp"
 
@@ -105,6 +106,7 @@ TEST_F(PackagesTest, NixComesFirstAndAnyNixErrorCountsZero) {
 }
 
 TEST_F(PackagesTest, AllocationFailureLeaksNothing) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const FakeNix nix;
     nix.writeCache(nix.hash() + "\n41");
     FixtureSystem system;
