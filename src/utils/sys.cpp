@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -194,6 +195,13 @@ Expected<struct statvfs> statvfs(const char* path) {
     struct statvfs st {};
     if (::statvfs(path, &st) != 0) return fail(Error::StatvfsFailed);
     return st;
+}
+
+Expected<std::uint64_t> effectiveCapabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    TRY(checked(static_cast<int>(::syscall(SYS_capget, &header, data))));
+    return static_cast<std::uint64_t>(data[1].effective) << 32 | data[0].effective;
 }
 
 Expected<struct statfs> fstatfs(int fd) {

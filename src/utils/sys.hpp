@@ -143,6 +143,8 @@ Expected<struct utsname> uname();
 Expected<struct sysinfo> sysinfo();
 Expected<struct statvfs> statvfs(const char* path);
 Expected<struct statfs> fstatfs(int fd);
+// The calling thread's effective capabilities, one bit each (CAP_* numbers).
+Expected<std::uint64_t> effectiveCapabilities();
 Expected<Fd> socket(int domain, int type, int protocol);
 Expected<void> ioctl(int fd, unsigned long request, void* argument);
 
