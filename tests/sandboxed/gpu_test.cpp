@@ -507,6 +507,48 @@ TEST(SandboxedGpu, NamesFromTheDefaultDatabaseAreLibpcisOwn) {
     }
 }
 
+#ifdef KESTRION_OOM_BINARY
+// The program with a failing allocator, on a bus whose display controllers
+// sysfs shows plainly: every allocation of the direct path and its names
+// ends in OutOfMemory, with libpci never needed.
+TEST(SandboxedGpu, EveryAllocationOfTheDirectPathEndsInOutOfMemory) {
+    const std::string library = libpciFile();
+    ASSERT_FALSE(library.empty());
+    TempDir home;
+    const std::string empty = home.write("empty.so", "");
+    writeConfig(home, {{"gpu", "Gpu"}});
+    ProgramOptions options = sandboxOptions(home);
+    options.binary = KESTRION_OOM_BINARY;
+    const std::vector<PciDevice> bus = {
+        host_bridge, {"0000:00:02.0", 0x8086, 0x3e92, 0x030000}, nvidiaVga(), {"0000:03:00.0", 0x1002, 0x73bf, 0x030000}};
+    for (std::size_t n = 1; n <= 1000; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        options.env["KESTRION_FAIL_ALLOCATION"] = std::to_string(n);
+        const SandboxResult result = runSandboxed(
+            0,
+            [&] {
+                mountTree("/sys/bus/pci", pciTree(bus));
+                bindMount(empty, library);
+                return std::string();
+            },
+            options);
+        ASSERT_SANDBOX_RAN(result);
+        if (result.run.exit_status == 0) {
+            EXPECT_EQ(result.run.err, "");
+            std::size_t lines = 0;
+            for (std::size_t at = 0; (at = result.run.out.find("Gpu:", at)) != std::string::npos; ++at) ++lines;
+            EXPECT_EQ(lines, 3u) << result.run.out;
+            EXPECT_GT(n, 8u);
+            return;
+        }
+        ASSERT_EQ(result.run.err, "error: OutOfMemory\n");
+        ASSERT_EQ(result.run.exit_status, 1);
+        ASSERT_EQ(result.run.out, "");
+    }
+    ADD_FAILURE() << "the allocation walk did not end";
+}
+#endif
+
 // ---- a machine where libpci finds no way to a bus ----
 
 // No test lets libpci read the machine's own hardware through the I/O ports.
