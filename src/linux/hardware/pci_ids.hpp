@@ -71,7 +71,10 @@ private:
 std::optional<std::string_view> lookupPciIdsName(std::string_view text, std::uint16_t vendor, std::uint16_t device,
                                                  std::span<char, 256> name, LineSteps steps = LineSteps::widest);
 
-inline constexpr std::size_t pci_ids_read_size = 64 * 1024;
+// A run's buffer is new memory: each of its pages costs a fault the first
+// time it is written, which is dearer than the few more reads a smaller
+// buffer takes through a vendor's block.
+inline constexpr std::size_t pci_ids_read_size = 16 * 1024;
 
 // The same from the file libpci would read for `id_file_name`, read
 // `read_size` bytes at a time and only as far as the answer. The database
