@@ -29,9 +29,8 @@ struct ModuleKind {
     std::uint8_t worker = in_turn;
     // Set where the kind's wait can begin before its worker starts.
     EarlyStart early{};
-    // The longest work of a run, begun once every wait is under way. On a few
-    // CPUs the main thread does it itself, and a worker makes the quick lines:
-    // a worker started there waits for a CPU before it begins.
+    // The longest work of a run, begun once every wait is under way; on a
+    // few CPUs the main thread does it itself (main/run_plan.hpp).
     bool longest = false;
 };
 
