@@ -2,8 +2,7 @@
 
 namespace {
 
-template <typename OfKind>
-bool listed(std::span<const ModuleCall> calls, OfKind of_kind) {
+template <typename OfKind> bool listed(std::span<const ModuleCall> calls, OfKind of_kind) {
     for (const ModuleCall& call : calls)
         if (of_kind(call.type)) return true;
     return false;

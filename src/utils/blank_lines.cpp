@@ -192,4 +192,3 @@ std::size_t unpairedNewline(std::string_view chunk) {
 std::span<const BlankLineCounter> blankLineCounters() { return std::span(counters).first(availableCounters()); }
 
 std::uint64_t countBlankLines(std::string_view text) { return blankLineCounters().back().count(text); }
-

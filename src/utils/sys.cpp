@@ -186,7 +186,6 @@ Expected<Dir> opendirat(int dir_fd, const char* path) {
 
 Expected<void> access(const char* path, int mode) { return checked(::access(path, mode)); }
 
-
 Expected<void> renameat(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path) {
     return checked(::renameat(old_dir_fd, old_path, new_dir_fd, new_path));
 }
