@@ -9,6 +9,9 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#if defined(__i386__) || defined(__x86_64__)
+#include <sys/io.h>
+#endif
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -228,6 +231,10 @@ Expected<Fd> socket(int domain, int type, int protocol) {
 }
 
 Expected<void> ioctl(int fd, unsigned long request, void* argument) { return checked(::ioctl(fd, request, argument)); }
+
+#if defined(__i386__) || defined(__x86_64__)
+int ioperm(unsigned long from, unsigned long count, bool on) { return ::ioperm(from, count, on ? 1 : 0) == 0 ? 0 : errno; }
+#endif
 
 Expected<void*> mmap(std::size_t bytes, int protection, int flags) {
     void* mapping = ::mmap(nullptr, bytes, protection, flags, -1, 0);
