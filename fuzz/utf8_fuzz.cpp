@@ -48,12 +48,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         FUZZ_CHECK(counted.error() == expected.error());
     }
-
-    // One row measures as its count.
-    const std::string_view rows[] = {text};
-    const Expected<std::size_t> widest = getLongestAsciiArtRowLen(rows);
-    FUZZ_CHECK(widest.has_value() == counted.has_value());
-    if (widest) FUZZ_CHECK(*widest == *counted);
-    else FUZZ_CHECK(widest.error() == counted.error());
     return 0;
 }

@@ -50,12 +50,6 @@ Expected<std::size_t> countCodepoints(std::string_view text) {
     return count;
 }
 
-Expected<std::size_t> getLongestAsciiArtRowLen(std::span<const std::string_view> rows) {
-    std::size_t longest = 0;
-    for (std::string_view row : rows) longest = std::max(longest, TRY(countCodepoints(row)));
-    return longest;
-}
-
 std::size_t getLongestSysInfoStringLen(const LineList& lines) {
     std::size_t longest = 0;
     for (std::size_t i = 2; i < lines.size(); ++i) {

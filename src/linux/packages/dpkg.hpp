@@ -4,23 +4,9 @@
 #include "utils/memory.hpp"
 
 #include <cstdint>
-#include <span>
 #include <sys/stat.h>
 #include <time.h>
 #include <string_view>
-
-// Non-overlapping "\n\n": every record of the status file ends with a blank line.
-std::uint64_t countBlankLines(std::string_view text);
-
-// One way of counting blank lines; countBlankLines takes the widest one the
-// processor runs. All of them give the same count.
-struct BlankLineCounter {
-    const char* name;
-    std::uint64_t (*count)(std::string_view text);
-};
-
-// The counters this processor can run, the plain one first.
-std::span<const BlankLineCounter> blankLineCounters();
 
 // What a count is kept under between runs: the status file's identity, its
 // device, inode, size, and modification and change times to the nanosecond.
