@@ -180,5 +180,8 @@ Expected<void> mkdirat(int dir_fd, const char* path, unsigned mode);
 // The link's target, written into `buffer`; NameTooLong where it fills it.
 Expected<std::string_view> readlinkat(int dir_fd, const char* path, std::span<char> buffer);
 unsigned geteuid();
+// Who a cache file and the folders on its way must belong to.
+unsigned getegid();
+Expected<void> fchmod(int fd, unsigned mode);
 
 } // namespace sys
