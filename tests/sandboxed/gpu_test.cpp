@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -207,6 +208,31 @@ TEST(SandboxedGpu, NamesFromAFixtureDatabaseAreLibpcisOwn) {
         ASSERT_SANDBOX_RAN(result);
         EXPECT_EQ(result.note, c.name);
         expectRun(result.run, screen({plainLine("Gpu", c.shown)}));
+    }
+}
+
+// libpci opens its database without O_NONBLOCK and reads it to its end: a
+// FIFO there would hold the run for ever, a device such as /dev/zero feed it
+// without end. The name that cannot be had safely is "Unknown".
+TEST(SandboxedGpu, ADatabaseThatIsAFifoOrADeviceGivesUnknown) {
+    TempDir home;
+    writeConfig(home, {{"gpu", "Gpu"}});
+    const std::string fifo = home.at("pci.ids");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ProgramOptions options = sandboxOptions(home);
+    options.time_limit = std::chrono::seconds(12);
+    for (const std::string& database : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(database);
+        const SandboxResult result = runSandboxed(
+            0,
+            [&] {
+                mountTree("/sys/bus/pci", pciTree({nvidiaVga()}));
+                bindMount(database, pci_ids);
+                return std::string();
+            },
+            options);
+        ASSERT_SANDBOX_RAN(result);
+        expectRun(result.run, screen({plainLine("Gpu", "Unknown")}));
     }
 }
 
