@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -54,31 +55,21 @@ Fd::~Fd() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Dir& Dir::operator=(Dir&& other) noexcept {
-    if (this != &other) {
-        if (dir_) ::closedir(dir_);
-        dir_ = std::exchange(other.dir_, nullptr);
-    }
-    return *this;
+Dir::Dir(Dir&& other) noexcept
+    : fd_(std::move(other.fd_)), filled_(other.filled_), at_(other.at_), done_(other.done_) {
+    std::memcpy(buffer_.data(), other.buffer_.data(), filled_);
 }
-
-Dir::~Dir() {
-    if (dir_) ::closedir(dir_);
-}
-
-int Dir::fd() const { return ::dirfd(dir_); }
 
 Expected<std::optional<DirEntry>> Dir::next() {
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir_);
-        if (!entry) {
-            if (errno != 0) return failErrno();
-            return std::nullopt;
-        }
-        std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        return DirEntry{name, entry->d_type};
+        DirRecords records(std::span<const char>(buffer_.data(), filled_), at_);
+        const std::optional<DirEntry> entry = records.next();
+        at_ = records.position();
+        if (entry) return entry;
+        if (done_) return std::nullopt;
+        filled_ = TRY(getdents64(fd_.get(), buffer_));
+        at_ = 0;
+        if (filled_ == 0) done_ = true;
     }
 }
 
@@ -170,11 +161,7 @@ Expected<std::size_t> getdents64(int fd, std::span<char> buffer) {
 Expected<Dir> opendir(const char* path) { return opendirat(AT_FDCWD, path); }
 
 Expected<Dir> opendirat(int dir_fd, const char* path) {
-    Fd fd = TRY(openat(dir_fd, path, O_RDONLY | O_DIRECTORY));
-    DIR* dir = ::fdopendir(fd.get());
-    if (!dir) return failErrno();
-    fd.release(); // the stream owns the descriptor now
-    return Dir(dir);
+    return Dir(TRY(openat(dir_fd, path, O_RDONLY | O_DIRECTORY)));
 }
 
 Expected<void> access(const char* path, int mode) { return checked(::access(path, mode)); }
@@ -208,6 +195,13 @@ Expected<struct statvfs> statvfs(const char* path) {
     struct statvfs st {};
     if (::statvfs(path, &st) != 0) return fail(Error::StatvfsFailed);
     return st;
+}
+
+Expected<std::uint64_t> effectiveCapabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    TRY(checked(static_cast<int>(::syscall(SYS_capget, &header, data))));
+    return static_cast<std::uint64_t>(data[1].effective) << 32 | data[0].effective;
 }
 
 Expected<struct statfs> fstatfs(int fd) {

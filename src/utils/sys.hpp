@@ -5,6 +5,7 @@
 
 #include "utils/error.hpp"
 
+#include <array>
 #include <climits>
 #include <csignal>
 #include <cstddef>
@@ -56,36 +57,45 @@ struct DirEntry {
 };
 
 // The entries in the records one getdents64 call wrote, "." and ".." left
-// out; the names point into those records.
+// out, from byte `at` of them on; the names point into those records.
 class DirRecords {
 public:
     DirRecords() = default;
-    explicit DirRecords(std::span<const char> records) : records_(records) {}
+    explicit DirRecords(std::span<const char> records, std::size_t at = 0) : records_(records), at_(at) {}
     std::optional<DirEntry> next();
+    // Where the entries after the last one given start.
+    std::size_t position() const { return at_; }
 
 private:
     std::span<const char> records_;
     std::size_t at_ = 0;
 };
 
-// An open directory stream, closed when it goes out of scope.
+// An open directory and its listing, read with getdents64 into a buffer of
+// its own: none of the checks, flag calls and allocation of a glibc stream,
+// on a descriptor that open has already checked and marked close-on-exec.
+// The descriptor is closed when it goes out of scope.
 class Dir {
 public:
     Dir() = default;
-    explicit Dir(DIR* dir) : dir_(dir) {}
-    Dir(Dir&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
-    Dir& operator=(Dir&& other) noexcept;
-    Dir(const Dir&) = delete;
-    Dir& operator=(const Dir&) = delete;
-    ~Dir();
+    explicit Dir(Fd fd) : fd_(std::move(fd)) {}
+    // Takes the records not yet read along.
+    Dir(Dir&& other) noexcept;
 
-    int fd() const;
+    int fd() const { return fd_.get(); }
     // The next entry other than "." and "..", none at the end of the listing.
     // The name is valid until the next call.
     Expected<std::optional<DirEntry>> next();
 
 private:
-    DIR* dir_ = nullptr;
+    // About a hundred entries of the folders a run lists in one call.
+    static constexpr std::size_t buffer_size = 4096;
+
+    Fd fd_;
+    std::size_t filled_ = 0;
+    std::size_t at_ = 0;
+    bool done_ = false;
+    alignas(8) std::array<char, buffer_size> buffer_;
 };
 
 // The entries of an open directory, read with getdents64 straight into a
@@ -133,6 +143,8 @@ Expected<struct utsname> uname();
 Expected<struct sysinfo> sysinfo();
 Expected<struct statvfs> statvfs(const char* path);
 Expected<struct statfs> fstatfs(int fd);
+// The calling thread's effective capabilities, one bit each (CAP_* numbers).
+Expected<std::uint64_t> effectiveCapabilities();
 Expected<Fd> socket(int domain, int type, int protocol);
 Expected<void> ioctl(int fd, unsigned long request, void* argument);
 

@@ -16,3 +16,7 @@ struct pci_access;
 // process, or whether it found a display controller. "skipped" where the
 // child could not be started.
 std::string askLibpci(const std::function<void(pci_access*)>& configure = {});
+
+// The same, but naming each display controller libpci finds, in the order of
+// its device list: "display controllers:" and " vvvv:dddd" for each.
+std::string libpciDisplayControllers(const std::function<void(pci_access*)>& configure = {});
