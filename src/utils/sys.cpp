@@ -359,5 +359,7 @@ Expected<std::string_view> readlinkat(int dir_fd, const char* path, std::span<ch
 }
 
 unsigned geteuid() { return ::geteuid(); }
+unsigned getegid() { return ::getegid(); }
+Expected<void> fchmod(int fd, unsigned mode) { return checked(::fchmod(fd, mode)); }
 
 } // namespace sys

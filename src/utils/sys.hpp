@@ -214,5 +214,8 @@ Expected<std::string_view> readlinkat(int dir_fd, const char* path, std::span<ch
 
 // Cannot fail.
 unsigned geteuid();
+// Who a cache file and the folders on its way must belong to.
+unsigned getegid();
+Expected<void> fchmod(int fd, unsigned mode);
 
 } // namespace sys

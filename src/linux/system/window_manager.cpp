@@ -45,7 +45,10 @@ bool processIsGone(Error error) { return error == Error::FileNotFound || error =
 
 // None when the process is gone.
 Expected<std::optional<CommandName>> readCommandName(int proc_fd, const char* comm_path) {
-    Expected<sys::Fd> file = sys::openat(proc_fd, comm_path, O_RDONLY);
+    // Not waited for where a FIFO stands in for it, in a /proc of someone's
+    // making: its one read is short and never waits either. A check that the
+    // file is a regular one would cost a call for every process.
+    Expected<sys::Fd> file = sys::openat(proc_fd, comm_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!file) {
         // Under hidepid another user's process is listed but may not be
         // opened: for this user it is as good as gone.
