@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#if defined(__i386__) || defined(__x86_64__)
+#include <sys/io.h>
+#endif
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -38,6 +42,12 @@ template <class Call> auto retried(Call call) -> Expected<decltype(call())> {
 // A call that returns 0 on success and -1 with errno set on failure.
 Expected<void> checked(int result) {
     if (result != 0) return failErrno();
+    return {};
+}
+
+// A call that returns 0 on success and the error number on failure.
+Expected<void> checkedNumber(int error_number) {
+    if (error_number != 0) return fail(errorFromErrno(error_number));
     return {};
 }
 
@@ -166,8 +176,6 @@ Expected<Dir> opendirat(int dir_fd, const char* path) {
 
 Expected<void> access(const char* path, int mode) { return checked(::access(path, mode)); }
 
-Expected<void> mkdir(const char* path, unsigned mode) { return checked(::mkdir(path, mode)); }
-
 Expected<void> renameat(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path) {
     return checked(::renameat(old_dir_fd, old_path, new_dir_fd, new_path));
 }
@@ -218,6 +226,10 @@ Expected<Fd> socket(int domain, int type, int protocol) {
 
 Expected<void> ioctl(int fd, unsigned long request, void* argument) { return checked(::ioctl(fd, request, argument)); }
 
+#if defined(__i386__) || defined(__x86_64__)
+int ioperm(unsigned long from, unsigned long count, bool on) { return ::ioperm(from, count, on ? 1 : 0) == 0 ? 0 : errno; }
+#endif
+
 Expected<void*> mmap(std::size_t bytes, int protection, int flags) {
     void* mapping = ::mmap(nullptr, bytes, protection, flags, -1, 0);
     if (mapping == MAP_FAILED) return failErrno();
@@ -231,6 +243,13 @@ Expected<void> mprotect(void* address, std::size_t bytes, int protection) {
 Expected<void> munmap(void* address, std::size_t bytes) { return checked(::munmap(address, bytes)); }
 
 std::size_t pageSize() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+
+Expected<long> sysconf(int name) {
+    errno = 0;
+    const long value = ::sysconf(name);
+    if (value == -1 && errno != 0) return failErrno();
+    return value;
+}
 
 Expected<struct rlimit> getrlimit(int resource) {
     struct rlimit limit {};
@@ -247,6 +266,16 @@ Expected<cpu_set_t> schedGetaffinity() {
 
 Expected<void> sigaction(int signal, const struct sigaction* action, struct sigaction* previous) {
     return checked(::sigaction(signal, action, previous));
+}
+
+Expected<void> pthreadSigmask(int how, const sigset_t* set, sigset_t* previous) {
+    return checkedNumber(::pthread_sigmask(how, set, previous));
+}
+
+Expected<void> raise(int signal) { return checked(::raise(signal)); }
+
+Expected<void> onExit(void (*handler)(int status, void* argument), void* argument) {
+    return checked(::on_exit(handler, argument));
 }
 
 Expected<std::pair<Fd, Fd>> pipe() {
@@ -296,8 +325,7 @@ pid_t getpid() { return ::getpid(); }
 Expected<pid_t> posixSpawnp(const char* const* argv, const posix_spawn_file_actions_t* actions,
                             const posix_spawnattr_t* attributes) {
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], actions, attributes, const_cast<char* const*>(argv), environ);
-    if (rc != 0) return fail(errorFromErrno(rc));
+    TRY(checkedNumber(::posix_spawnp(&pid, argv[0], actions, attributes, const_cast<char* const*>(argv), environ)));
     return pid;
 }
 
@@ -321,10 +349,7 @@ Expected<struct ifaddrs*> getifaddrs() {
     return list;
 }
 
-Expected<void> mkdirat(int dir_fd, const char* path, unsigned mode) {
-    if (::mkdirat(dir_fd, path, mode) != 0) return failErrno();
-    return {};
-}
+Expected<void> mkdirat(int dir_fd, const char* path, unsigned mode) { return checked(::mkdirat(dir_fd, path, mode)); }
 
 Expected<std::string_view> readlinkat(int dir_fd, const char* path, std::span<char> buffer) {
     const ssize_t n = ::readlinkat(dir_fd, path, buffer.data(), buffer.size());
@@ -334,5 +359,7 @@ Expected<std::string_view> readlinkat(int dir_fd, const char* path, std::span<ch
 }
 
 unsigned geteuid() { return ::geteuid(); }
+unsigned getegid() { return ::getegid(); }
+Expected<void> fchmod(int fd, unsigned mode) { return checked(::fchmod(fd, mode)); }
 
 } // namespace sys

@@ -1,7 +1,10 @@
 #pragma once
 
 // One thin wrapper per system call the program uses: each returns Expected,
-// with errno turned into its Error, so call sites stay one TRY line.
+// with errno (or the error number the call returns) turned into its Error,
+// so call sites stay one TRY line. The few that cannot fail (pageSize,
+// clockGettime, getpid, geteuid, and the two that never return) give their
+// value as it is, and say so.
 
 #include "utils/error.hpp"
 
@@ -133,7 +136,6 @@ Expected<std::size_t> getdents64(int fd, std::span<char> buffer);
 Expected<Dir> opendir(const char* path);
 Expected<Dir> opendirat(int dir_fd, const char* path);
 Expected<void> access(const char* path, int mode);
-Expected<void> mkdir(const char* path, unsigned mode);
 Expected<void> renameat(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path);
 Expected<void> unlinkat(int dir_fd, const char* path, int flags);
 // The canonical absolute path, written into `buffer`.
@@ -147,17 +149,33 @@ Expected<struct statfs> fstatfs(int fd);
 Expected<std::uint64_t> effectiveCapabilities();
 Expected<Fd> socket(int domain, int type, int protocol);
 Expected<void> ioctl(int fd, unsigned long request, void* argument);
+#if defined(__i386__) || defined(__x86_64__)
+// Grants or gives back the I/O ports [from, from + count). The one wrapper
+// that gives errno itself (0 where granted): the caller tells EINVAL, a
+// kernel that cannot grant these ports at all, from any other refusal.
+int ioperm(unsigned long from, unsigned long count, bool on);
+#endif
 
 // Anonymous private memory of `bytes`, for a thread's stack.
 Expected<void*> mmap(std::size_t bytes, int protection, int flags);
 Expected<void> mprotect(void* address, std::size_t bytes, int protection);
 Expected<void> munmap(void* address, std::size_t bytes);
+// Cannot fail.
 std::size_t pageSize();
+// -1 where sysconf(3) calls the value indeterminate or unlimited.
+Expected<long> sysconf(int name);
 Expected<struct rlimit> getrlimit(int resource);
 // The CPUs this process may run on.
 Expected<cpu_set_t> schedGetaffinity();
 
 Expected<void> sigaction(int signal, const struct sigaction* action, struct sigaction* previous = nullptr);
+// The calling thread's signal mask.
+Expected<void> pthreadSigmask(int how, const sigset_t* set, sigset_t* previous = nullptr);
+// Safe in a signal handler.
+Expected<void> raise(int signal);
+// `handler` runs at exit() with its status, before the static destructors
+// registered earlier.
+Expected<void> onExit(void (*handler)(int status, void* argument), void* argument);
 // Both ends close on exec.
 Expected<std::pair<Fd, Fd>> pipe(); // read end, write end
 // How many descriptors are ready. A wait a signal interrupted ends with none
@@ -170,7 +188,9 @@ Expected<void> kill(pid_t pid, int signal);
 Expected<void> setpgid(pid_t pid, pid_t group);
 // A descriptor that becomes readable when the process ends.
 Expected<Fd> pidfdOpen(pid_t pid);
+// Cannot fail, for a clock the system has.
 timespec clockGettime(clockid_t clock);
+// Cannot fail.
 pid_t getpid();
 // argv[0] looked up on PATH, with the environment of this process.
 Expected<pid_t> posixSpawnp(const char* const* argv, const posix_spawn_file_actions_t* actions,
@@ -191,6 +211,11 @@ Expected<struct ifaddrs*> getifaddrs();
 Expected<void> mkdirat(int dir_fd, const char* path, unsigned mode);
 // The link's target, written into `buffer`; NameTooLong where it fills it.
 Expected<std::string_view> readlinkat(int dir_fd, const char* path, std::span<char> buffer);
+
+// Cannot fail.
 unsigned geteuid();
+// Who a cache file and the folders on its way must belong to.
+unsigned getegid();
+Expected<void> fchmod(int fd, unsigned mode);
 
 } // namespace sys

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -199,6 +200,31 @@ const PciDevice& nvidiaVga() {
         return PciDevice{slot, number("vendor"), number("device"), number("class")};
     }();
     return device;
+}
+
+// libpci opens its database without O_NONBLOCK and reads it to its end: a
+// FIFO there would hold the run for ever, a device such as /dev/zero feed it
+// without end. The name that cannot be had safely is "Unknown".
+TEST(SandboxedGpu, ADatabaseThatIsAFifoOrADeviceGivesUnknown) {
+    TempDir home;
+    writeConfig(home, {{"gpu", "Gpu"}});
+    const std::string fifo = home.at("pci.ids");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ProgramOptions options = sandboxOptions(home);
+    options.time_limit = std::chrono::seconds(12);
+    for (const std::string& database : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(database);
+        const SandboxResult result = runSandboxed(
+            0,
+            [&] {
+                mountTree("/sys/bus/pci", pciTree({nvidiaVga()}));
+                bindMount(database, pci_ids);
+                return std::string();
+            },
+            options);
+        ASSERT_SANDBOX_RAN(result);
+        expectRun(result.run, screen({plainLine("Gpu", "Unknown")}));
+    }
 }
 
 // The file the dynamic loader opens for libpci.so.3, as this test process has it.

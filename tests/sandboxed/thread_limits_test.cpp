@@ -100,6 +100,13 @@ TEST(SandboxedThreadLimits, LibpcisExitOnTheGpuWorkerLeavesNoChildAndNothingCras
     writeConfig(home, {{"shell", "Shell"}, {"wm", "WM"}, {"gpu", "Gpu"}});
     ProgramOptions options = sandboxOptions(home);
     options.env["SHELL"] = home.write("bin/slowsh", "#!/bin/sh\nexec sleep 30\n", 0755);
+#if defined(__SANITIZE_THREAD__)
+    // The exit handler kills the shell's child and ends the process at once,
+    // joining no worker: the shell's worker may see its child die and return
+    // first, and ThreadSanitizer would call that finished, unjoined thread a
+    // leak of a process that is ending anyway.
+    options.env["TSAN_OPTIONS"] = "report_thread_leaks=0";
+#endif
     const std::string message =
         "pcilib: Cannot open /sys/bus/pci/" + nvidia_vga + "device: No such file or directory\n";
     // Two CPUs start the shell's child before any worker; all of them start

@@ -13,7 +13,6 @@
 
 #if defined(__i386__) || defined(__x86_64__)
 #define KESTRION_PCI_PORTS 1
-#include <sys/io.h>
 #endif
 
 namespace {
@@ -174,15 +173,12 @@ PciBusView viewBeyondSysfs(const char* proc_base) {
 
 bool mayOpenPciPorts() {
 #ifdef KESTRION_PCI_PORTS
-    // Called directly, not through a wrapper, because the answer is errno
-    // itself: EINVAL is a kernel whose ioperm cannot grant these ports at
-    // all, and libpci then raises the I/O privilege level instead, which may
-    // still be allowed. Any other refusal ends the library's try.
-    if (::ioperm(pci_config_ports, pci_config_port_count, 1) == 0) {
-        ::ioperm(pci_config_ports, pci_config_port_count, 0);
-        return true;
-    }
-    return errno == EINVAL;
+    // EINVAL is a kernel whose ioperm cannot grant these ports at all, and
+    // libpci then raises the I/O privilege level instead, which may still be
+    // allowed. Any other refusal ends the library's try.
+    const int refused = sys::ioperm(pci_config_ports, pci_config_port_count, true);
+    if (refused == 0) (void)sys::ioperm(pci_config_ports, pci_config_port_count, false);
+    return refused == 0 || refused == EINVAL;
 #else
     return false;
 #endif
