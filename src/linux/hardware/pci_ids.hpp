@@ -80,6 +80,10 @@ inline constexpr std::size_t pci_ids_read_size = 16 * 1024;
 // `read_size` bytes at a time and only as far as the answer. The database
 // files its vendors in order, so reading starts at a line of a lower vendor
 // found by halving the file, and from the start where that finds nothing.
+// The vendor's own block is read line by line up to the device: only the
+// lines before the device's can show that no other block starts above it
+// (a vendor out of order, a generic subsystem block), and the same ID under
+// another vendor is common.
 // None also when the file cannot be opened or read: libpci then decides.
 // Where it is a FIFO, a device or a socket, which libpci's own open or read
 // would wait on for ever, the name is "Unknown", and libpci is not asked.
