@@ -96,11 +96,13 @@ template <std::size_t Tabs> std::size_t nextShallowLine(std::string_view text, s
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, byte)));
     };
     // Each step looks at sixteen possible line ends and the bytes after them.
+    // It branches only on a line that matters: most steps hold a line end,
+    // too irregularly for the processor to guess a branch on it, and a run
+    // meets these bytes once, with nothing learnt.
     if (wide && text.size() >= 16 + Tabs) {
         const __m128i lower = _mm_set1_epi8(device.lower), upper = _mm_set1_epi8(device.upper);
         for (const std::size_t last = text.size() - 16 - Tabs; at <= last; at += 16) {
             unsigned ends = matches(at, newline);
-            if (!ends) continue;
             unsigned passed = matches(at + 1, tab);
             if constexpr (Tabs == 2) passed &= ~(matches(at + 2, lower) | matches(at + 2, upper));
             if (unsigned shallow = ends & ~passed) return at + static_cast<std::size_t>(__builtin_ctz(shallow)) + 1;

@@ -71,12 +71,19 @@ private:
 std::optional<std::string_view> lookupPciIdsName(std::string_view text, std::uint16_t vendor, std::uint16_t device,
                                                  std::span<char, 256> name, LineSteps steps = LineSteps::widest);
 
-inline constexpr std::size_t pci_ids_read_size = 64 * 1024;
+// A run's buffer is new memory: each of its pages costs a fault the first
+// time it is written, which is dearer than the few more reads a smaller
+// buffer takes through a vendor's block.
+inline constexpr std::size_t pci_ids_read_size = 16 * 1024;
 
 // The same from the file libpci would read for `id_file_name`, read
 // `read_size` bytes at a time and only as far as the answer. The database
 // files its vendors in order, so reading starts at a line of a lower vendor
 // found by halving the file, and from the start where that finds nothing.
+// The vendor's own block is read line by line up to the device: only the
+// lines before the device's can show that no other block starts above it
+// (a vendor out of order, a generic subsystem block), and the same ID under
+// another vendor is common.
 // None also when the file cannot be opened or read: libpci then decides.
 // Where it is a FIFO, a device or a socket, which libpci's own open or read
 // would wait on for ever, the name is "Unknown", and libpci is not asked.

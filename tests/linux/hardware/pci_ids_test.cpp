@@ -359,6 +359,97 @@ TEST(PciIdsInstalled, FileReadInPiecesGivesTheTextsAnswer) {
     EXPECT_EQ(resource.liveCount(), 0u);
 }
 
+// ---- a database of hundreds of kilobytes, where the search starts ----
+
+// The block of `vendor`: devices `first` to `last`, each with a subsystem,
+// then `more` lines as they stand.
+std::string vendorBlock(unsigned vendor, unsigned first, unsigned last, const std::string& more = "") {
+    std::array<char, 96> line;
+    std::snprintf(line.data(), line.size(), "%04x  Vendor %04x\n", vendor, vendor);
+    std::string block = line.data();
+    for (unsigned device = first; device <= last; ++device) {
+        std::snprintf(line.data(), line.size(), "\t%04x  Device %04x of %04x\n\t\t1043 %04x  Its subsystem\n", device,
+                      device, vendor, device);
+        block += line.data();
+    }
+    return block + more;
+}
+
+// Vendors `first` to `last` in order, eight devices each, `special` in place
+// of the block of the vendor it names.
+std::string database(unsigned first, unsigned last, unsigned special_vendor, const std::string& special) {
+    std::string text = "# a database in order, as pci.ids is\n";
+    for (unsigned vendor = first; vendor <= last; ++vendor)
+        text += vendor == special_vendor ? special : vendorBlock(vendor, 0x2480, 0x2487);
+    return text;
+}
+
+struct LargeCase {
+    const char* what;
+    std::string text;
+    std::uint16_t vendor;
+    std::uint16_t device;
+    bool direct = true; // answered without libpci's lookup
+};
+
+std::vector<LargeCase> largeCases() {
+    const std::string pair_elsewhere = "\t2484  Device 2484 of another vendor\n";
+    return {
+        {"the device also under the vendors before and after", database(0x1000, 0x13ff, 0, ""), 0x10de, 0x2484},
+        {"the device out of order, last in a block of many reads",
+         database(0x1000, 0x13ff, 0x10de, vendorBlock(0x10de, 0x0000, 0x0800, "\t2484  Out of order\n")), 0x10de,
+         0x2484},
+        {"the device missing from its block, under the next vendor",
+         database(0x1000, 0x13ff, 0x10de, vendorBlock(0x10de, 0x0000, 0x0400)), 0x10de, 0x2484, false},
+        {"the pair as subsystems first",
+         database(0x1000, 0x13ff, 0x10de,
+                  vendorBlock(0x10de, 0x2400, 0x2483, "\t\t10de 2484  A subsystem\n\t2484  The device\n")),
+         0x10de, 0x2484},
+        {"upper-case hex in the vendor's line and the device's",
+         database(0x1000, 0x13ff, 0x10de, "10DE  Upper\n\t248A  Upper device\n"), 0x10de, 0x248a},
+        {"the vendor's block first in the file", vendorBlock(0x0001, 0x2484, 0x2484) + database(0x1000, 0x13ff, 0, ""),
+         0x0001, 0x2484},
+        {"the vendor's block last, without a newline at the end",
+         database(0x1000, 0x13ff, 0, "") + "fffe  Last\n\t0001  x\n\t2484  At the very end", 0xfffe, 0x2484},
+        {"the vendor out of its place, after the others",
+         database(0x1000, 0x13ff, 0x10de, "") + vendorBlock(0x10de, 0x2484, 0x2484), 0x10de, 0x2484},
+        {"the device of a generic subsystem block after the vendor's",
+         database(0x1000, 0x13ff, 0x10de, vendorBlock(0x10de, 0x0000, 0x0010, "S 10de\n" + pair_elsewhere)), 0x10de,
+         0x2484, false},
+    };
+}
+
+void PrintTo(const LargeCase& c, std::ostream* out) { *out << c.what; }
+
+class PciIdsLargeFile : public TrackedTest, public ::testing::WithParamInterface<LargeCase> {};
+
+TEST_P(PciIdsLargeFile, FileGivesLibpcisNameWhereverTheSearchStarts) {
+    const LargeCase& c = GetParam();
+    ASSERT_GT(c.text.size(), 8 * pci_ids_read_size);
+    TempDir dir;
+    const std::string path = dir.write("pci.ids", c.text);
+    const Name fast = fastName(c.text, c.vendor, c.device);
+    const std::string expected = RealAccess(path).name(c.vendor, c.device);
+    EXPECT_EQ(fast.has_value(), c.direct) << expected;
+    if (fast) {
+        EXPECT_EQ(*fast, expected);
+    }
+    // Reads of every size, the name's line cut at different places.
+    for (std::size_t read_size : {std::size_t{1000}, std::size_t{4093}, pci_ids_read_size, std::size_t{65536}}) {
+        std::array<char, 256> buffer;
+        std::optional<std::string_view> name =
+            readPciIdsName(allocator, path.c_str(), c.vendor, c.device, buffer, read_size);
+        EXPECT_EQ(name ? Name(std::string(*name)) : cant_tell, fast) << read_size << " bytes a read";
+    }
+    EXPECT_EQ(probeName(allocator, path, c.vendor, c.device), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(, PciIdsLargeFile, ::testing::ValuesIn(largeCases()), [](const auto& info) {
+    std::string name;
+    for (char c : std::string_view(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+});
+
 // ---- the file libpci would read ----
 
 class PciIdsFile : public TrackedTest {
