@@ -1,10 +1,14 @@
 # Packaging: the Debian package, its changelog, the README picture.
-.PHONY: deb package-deps autopkgtest chroot-test fresh-chroot-test debian-changelog readme-picture
+.PHONY: dist deb package-deps autopkgtest chroot-test fresh-chroot-test debian-changelog readme-picture
 
 ## 
 ## Packaging:
 package-deps: ## the same as deps and what making the package needs
 	@scripts/install-deps --package $(ARCH)
+
+# The release tarball, from the commit checked out (docs/releases.md).
+dist: ## build/kestrion-VERSION.tar.gz and its .sha256, VERSION from CHANGELOG.md
+	scripts/dist $(BUILD)
 
 # The source package and the binary packages, made through debian/ by
 # dpkg-buildpackage (-a$(ARCH) for ARCH=), the test suite included unless

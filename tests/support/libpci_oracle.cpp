@@ -61,3 +61,11 @@ std::string askLibpci(const std::function<void(pci_access*)>& configure) {
     };
     return runInNamespaces(0, ask).value_or("skipped");
 }
+
+std::string libpciIdsFile() {
+    pci_access* access = pci_alloc();
+    std::string name = access->id_file_name ? access->id_file_name : "";
+    pci_cleanup(access);
+    if (name.ends_with(".gz")) name.resize(name.size() - 3);
+    return name;
+}

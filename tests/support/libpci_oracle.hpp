@@ -16,3 +16,8 @@ struct pci_access;
 // process, or whether it found a display controller. "skipped" where the
 // child could not be started.
 std::string askLibpci(const std::function<void(pci_access*)>& configure = {});
+
+// The PCI ID database where libpci looks with its defaults, as it was built
+// (/usr/share/misc/pci.ids on Debian, /usr/share/hwdata/pci.ids on Arch and
+// Fedora): the plain file it falls back to where it asks first for pci.ids.gz.
+std::string libpciIdsFile();
