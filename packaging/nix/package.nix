@@ -27,8 +27,12 @@ stdenv.mkDerivation {
   buildInputs = [ pciutils nlohmann_json libblake3 gtest ];
   nativeCheckInputs = [ b3sum util-linux iproute2 groff (python3.withPackages (ps: [ ps.jsonschema ])) ];
 
-  # Nix links everything from the store: the C++ runtime too.
-  cmakeFlags = [ (lib.cmakeBool "KESTRION_STATIC_RUNTIME" false) ];
+  # Nix links everything from the store: the C++ runtime too. Compiling each
+  # header alone is the project's own check of its sources, not of the package.
+  cmakeFlags = [
+    (lib.cmakeBool "KESTRION_STATIC_RUNTIME" false)
+    (lib.cmakeBool "KESTRION_HEADER_CHECK" false)
+  ];
 
   doCheck = true;
 
