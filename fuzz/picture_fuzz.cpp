@@ -1,6 +1,6 @@
 // The picture splitter, the measurer and the layout over any picture text:
-// the rows put back together with LF are the text, the widest row is the
-// widest count, the text is measurable exactly when it is valid UTF-8 as a
+// the rows put back together with LF are the text, each row measures as its
+// count, the text is measurable exactly when it is valid UTF-8 as a
 // whole, and rendering it ends only in a UTF-8 error, writing nothing then.
 #include "ascii/measure.hpp"
 #include "ascii/render.hpp"
@@ -27,19 +27,23 @@ void checkRows(std::string_view text, const List<std::string_view>& rows) {
     FUZZ_CHECK(joined == text);
 }
 
-void checkMeasure(std::string_view text, const List<std::string_view>& rows) {
-    const Expected<std::size_t> widest = getLongestAsciiArtRowLen(rows);
+void checkMeasure(Allocator allocator, std::string_view text, const List<std::string_view>& rows) {
+    const Expected<List<PictureRow>> measured = measurePictureRows(allocator, text);
     const Expected<std::size_t> whole = countCodepoints(text);
     // LF is never part of a multi-byte sequence, so splitting at it changes no verdict.
-    FUZZ_CHECK(widest.has_value() == whole.has_value());
-    if (!widest) {
-        FUZZ_CHECK(widest.error() == whole.error());
+    FUZZ_CHECK(measured.has_value() == whole.has_value());
+    if (!measured) {
+        FUZZ_CHECK(measured.error() == whole.error());
         return;
     }
-    std::size_t largest = 0;
-    for (std::string_view row : rows) largest = std::max(largest, countCodepoints(row).value());
-    FUZZ_CHECK(*widest == largest);
-    FUZZ_CHECK(*widest <= *whole);
+    FUZZ_CHECK(measured->size() == rows.size());
+    std::size_t points = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        FUZZ_CHECK((*measured)[i].text == rows[i]);
+        FUZZ_CHECK((*measured)[i].width == countCodepoints(rows[i]).value());
+        points += (*measured)[i].width;
+    }
+    FUZZ_CHECK(points + countLf(text) == *whole);
 }
 
 void checkRender(Allocator allocator, std::string_view text, bool valid) {
@@ -80,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const List<std::string_view> rows = splitPictureRows(input.allocator, text);
         allocations = input.resource.totalAllocations();
         checkRows(text, rows);
-        checkMeasure(text, rows);
+        checkMeasure(input.allocator, text, rows);
         valid = countCodepoints(text).has_value();
     }
     {

@@ -1,7 +1,9 @@
 // The code point counter against a decoder that works from code point values
 // (no overlong form, no surrogate, nothing past U+10FFFF) rather than from the
 // table of byte ranges the counter uses; both must agree on the count and on
-// which error the first malformed sequence gives.
+// which error the first malformed sequence gives. Text shown as system text
+// is always well-formed UTF-8 without a control character, and as long as
+// shownSize says.
 #include "ascii/measure.hpp"
 #include "fuzz_support.hpp"
 
@@ -49,11 +51,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(counted.error() == expected.error());
     }
 
-    // One row measures as its count.
-    const std::string_view rows[] = {text};
-    const Expected<std::size_t> widest = getLongestAsciiArtRowLen(rows);
-    FUZZ_CHECK(widest.has_value() == counted.has_value());
-    if (widest) FUZZ_CHECK(*widest == *counted);
-    else FUZZ_CHECK(widest.error() == counted.error());
+    {
+        const TrackedInput input;
+        Line shown(input.allocator);
+        appendShown(shown, text);
+        FUZZ_CHECK(shown.size() == shownSize(text));
+        FUZZ_CHECK(shown.size() <= text.size());
+        FUZZ_CHECK(countCodepoints(shown).has_value());
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(shown[i]);
+            FUZZ_CHECK(byte >= 0x20 && byte != 0x7f);
+            FUZZ_CHECK(!(byte == 0xc2 && i + 1 < shown.size() && static_cast<unsigned char>(shown[i + 1]) < 0xa0));
+        }
+        // Well-formed text without controls is shown as it is.
+        bool controls = false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            const bool c1 = byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0;
+            controls = controls || byte < 0x20 || byte == 0x7f || c1;
+        }
+        if (counted && !controls) FUZZ_CHECK(shown == text);
+    }
     return 0;
 }

@@ -11,13 +11,21 @@ using Line = String;
 using LineList = List<Line>;
 
 // Text from the system or the environment (names, versions, values) is
-// shown with every control character that a terminal could take as a
-// command as one "?": C0 (0x00-0x1F), DEL (0x7F) and C1 in UTF-8 (C2 80 to
-// C2 9F). The builders below show values and qualifiers so; keys and colours
-// are the configuration's own and pass as they are.
+// shown as a terminal in any mode can show it: every control character that
+// it could take as a command as one "?" (C0 0x00-0x1F, DEL 0x7F, and C1
+// U+0080-U+009F in UTF-8), and every byte that does not begin a well-formed
+// UTF-8 sequence as one "?" too, among them a raw C1 byte such as 0x9B, CSI
+// to a terminal not in UTF-8 mode. The builders below show values and
+// qualifiers so; keys and colours are the configuration's own and pass as
+// they are.
 void appendShown(Line& line, std::string_view text);
 // The bytes `text` takes once shown.
 std::size_t shownSize(std::string_view text);
+
+// The length of the well-formed UTF-8 sequence (RFC 3629) that begins at
+// `i`, 0 where none does: stray continuation bytes, the leads C0, C1 and
+// F5-FF, overlong forms, surrogates and sequences cut short.
+std::size_t utf8SequenceAt(std::string_view text, std::size_t i);
 
 // key colour, key, ":", reset, " ", value
 Line plainLine(Allocator allocator, std::string_view key, std::string_view key_color, std::string_view value);

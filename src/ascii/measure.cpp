@@ -7,53 +7,22 @@
 
 namespace {
 
-std::size_t sequenceLength(unsigned char lead) {
-    if (lead <= 0x7F) return 1;
-    if (lead >= 0xC0 && lead <= 0xDF) return 2;
-    if (lead >= 0xE0 && lead <= 0xEF) return 3;
-    if (lead >= 0xF0 && lead <= 0xF7) return 4;
-    return 0;
-}
-
-// Well-formed byte sequences (Unicode Table 3-7).
-bool wellFormed(const unsigned char* s, std::size_t n) {
-    auto in = [](unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; };
-    unsigned char lead = s[0];
-    if (n == 1) return true;
-    if (lead == 0xC0 || lead == 0xC1 || lead >= 0xF5) return false;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead == 0xE0)
-        lo = 0xA0;
-    else if (lead == 0xED)
-        hi = 0x9F;
-    else if (lead == 0xF0)
-        lo = 0x90;
-    else if (lead == 0xF4)
-        hi = 0x8F;
-    if (!in(s[1], lo, hi)) return false;
-    for (std::size_t i = 2; i < n; ++i)
-        if (!in(s[i], 0x80, 0xBF)) return false;
-    return true;
-}
+// Whether `lead` is a byte that a sequence may start with at all: where it
+// is, a sequence that is not well-formed is InvalidUtf8.
+bool isLeadByte(unsigned char lead) { return lead <= 0x7F || (lead >= 0xC0 && lead <= 0xF7); }
 
 } // namespace
 
 Expected<std::size_t> countCodepoints(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size(); ++count) {
-        std::size_t n = sequenceLength(bytes[i]);
-        if (n == 0) return fail(Error::Utf8InvalidStartByte);
-        if (i + n > text.size() || !wellFormed(bytes + i, n)) return fail(Error::InvalidUtf8);
+        const std::size_t n = utf8SequenceAt(text, i);
+        if (n == 0)
+            return fail(isLeadByte(static_cast<unsigned char>(text[i])) ? Error::InvalidUtf8
+                                                                         : Error::Utf8InvalidStartByte);
         i += n;
     }
     return count;
-}
-
-Expected<std::size_t> getLongestAsciiArtRowLen(std::span<const std::string_view> rows) {
-    std::size_t longest = 0;
-    for (std::string_view row : rows) longest = std::max(longest, TRY(countCodepoints(row)));
-    return longest;
 }
 
 std::size_t getLongestSysInfoStringLen(const LineList& lines) {

@@ -11,9 +11,6 @@
 // Code points of well-formed UTF-8; the first malformed sequence fails it.
 Expected<std::size_t> countCodepoints(std::string_view text);
 
-// Widest picture row, in code points.
-Expected<std::size_t> getLongestAsciiArtRowLen(std::span<const std::string_view> rows);
-
 // Widest value, in bytes, over the lines after the header and its underline:
 // a line counts from one byte past its first reset escape.
 std::size_t getLongestSysInfoStringLen(const LineList& lines);

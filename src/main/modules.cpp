@@ -13,7 +13,7 @@ ColorEscape ColorEscape::of(std::string_view escape) {
 
 ModuleCall moduleCall(ModuleType type, std::string_view key, ColorEscape key_color) {
     const ModuleKind& kind = moduleKind(type);
-    return ModuleCall{type, key, key_color, kind.format, kind.early};
+    return ModuleCall{.type = type, .key = key, .key_color = key_color, .format = kind.format, .early = kind.early};
 }
 
 ModuleCall defaultModuleCall(ModuleType type) {

@@ -29,34 +29,41 @@ struct ModuleKind {
     std::uint8_t worker = in_turn;
     // Set where the kind's wait can begin before its worker starts.
     EarlyStart early{};
-    // The longest work of a run, begun once every wait is under way. On a few
-    // CPUs the main thread does it itself, and a worker makes the quick lines:
-    // a worker started there waits for a CPU before it begins.
+    // The longest work of a run, begun once every wait is under way; on a
+    // few CPUs the main thread does it itself (main/run_plan.hpp).
     bool longest = false;
 };
 
 // In the order of ModuleType, which is the order of the default list.
 inline constexpr std::array<ModuleKind, module_type_count> module_kinds = {{
-    {ModuleType::os, "OS", getFormattedOsInfo},
-    {ModuleType::kernel, "Kernel", getFormattedKernelInfo},
-    {ModuleType::uptime, "Uptime", getFormattedUptimeInfo},
+    {.type = ModuleType::os, .default_label = "OS", .format = getFormattedOsInfo},
+    {.type = ModuleType::kernel, .default_label = "Kernel", .format = getFormattedKernelInfo},
+    {.type = ModuleType::uptime, .default_label = "Uptime", .format = getFormattedUptimeInfo},
     // The package databases and the Nix query.
-    {ModuleType::packages, "Packages", getFormattedPackagesInfo, 2},
+    {.type = ModuleType::packages, .default_label = "Packages", .format = getFormattedPackagesInfo, .worker = 2},
     // The shell's child is the longest wait of a run, so its worker starts first.
-    {ModuleType::shell, "Shell", getFormattedShellInfo, 0, {startFormattedShellInfo, finishFormattedShellInfo}},
-    {ModuleType::cpu, "Cpu", getFormattedCpuInfo},
+    {.type = ModuleType::shell,
+     .default_label = "Shell",
+     .format = getFormattedShellInfo,
+     .worker = 0,
+     .early = {.start = startFormattedShellInfo, .finish = finishFormattedShellInfo}},
+    {.type = ModuleType::cpu, .default_label = "Cpu", .format = getFormattedCpuInfo},
     // libpci's load and its bus scan.
-    {ModuleType::gpu, "Gpu", getFormattedGpuInfo, 3},
-    {ModuleType::ram, "Ram", getFormattedRamInfo},
-    {ModuleType::swap, "Swap", getFormattedSwapInfo},
-    {ModuleType::disk, "Disk", getFormattedDiskInfo},
-    {ModuleType::net, "Local IP", getFormattedNetInfo},
+    {.type = ModuleType::gpu, .default_label = "Gpu", .format = getFormattedGpuInfo, .worker = 3},
+    {.type = ModuleType::ram, .default_label = "Ram", .format = getFormattedRamInfo},
+    {.type = ModuleType::swap, .default_label = "Swap", .format = getFormattedSwapInfo},
+    {.type = ModuleType::disk, .default_label = "Disk", .format = getFormattedDiskInfo},
+    {.type = ModuleType::net, .default_label = "Local IP", .format = getFormattedNetInfo},
     // The scan of every process.
-    {ModuleType::wm, "WM", getFormattedWindowManagerInfo, 1, {}, true},
-    {ModuleType::terminal, "Terminal", getFormattedTerminalNameInfo},
-    {ModuleType::locale, "Locale", getFormattedLocaleInfo},
+    {.type = ModuleType::wm,
+     .default_label = "WM",
+     .format = getFormattedWindowManagerInfo,
+     .worker = 1,
+     .longest = true},
+    {.type = ModuleType::terminal, .default_label = "Terminal", .format = getFormattedTerminalNameInfo},
+    {.type = ModuleType::locale, .default_label = "Locale", .format = getFormattedLocaleInfo},
     // Its line is its configured key alone: nothing to show by default.
-    {ModuleType::custom, std::nullopt, getFormattedCustom},
+    {.type = ModuleType::custom, .default_label = std::nullopt, .format = getFormattedCustom},
 }};
 
 constexpr const ModuleKind& moduleKind(ModuleType type) { return module_kinds[static_cast<std::size_t>(type)]; }

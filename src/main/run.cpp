@@ -16,32 +16,32 @@ namespace {
 
 // The modules of the run in order. A module whose colour is invalid ends the
 // run in its turn, so the calls stop before it and its error comes after them.
-struct ModulePlan {
+struct ModuleCalls {
     List<ModuleCall> calls;
     std::optional<Error> color_error;
 };
 
-ModulePlan planModules(Allocator allocator, const Config* config, const List<ModuleType>& types) {
-    ModulePlan plan{List<ModuleCall>(allocator), std::nullopt};
+ModuleCalls listModuleCalls(Allocator allocator, const Config* config, const List<ModuleType>& types) {
+    ModuleCalls modules{List<ModuleCall>(allocator), std::nullopt};
     if (types.empty()) {
-        plan.calls.reserve(default_module_count);
+        modules.calls.reserve(default_module_count);
         for (const ModuleKind& kind : module_kinds)
-            if (kind.default_label) plan.calls.push_back(defaultModuleCall(kind.type));
-        return plan;
+            if (kind.default_label) modules.calls.push_back(defaultModuleCall(kind.type));
+        return modules;
     }
-    plan.calls.reserve(types.size());
+    modules.calls.reserve(types.size());
     for (std::size_t i = 0; i < types.size(); ++i) {
         const Module& module = config->modules[i];
         const Expected<Rgb> rgb = hexColorToRgb(module.key_color);
         if (!rgb) {
-            plan.color_error = rgb.error();
+            modules.color_error = rgb.error();
             break;
         }
         ColorEscape color;
         color.size = static_cast<std::uint8_t>(rgbToAnsiColor(color.bytes, *rgb).size());
-        plan.calls.push_back(moduleCall(types[i], module.key, color));
+        modules.calls.push_back(moduleCall(types[i], module.key, color));
     }
-    return plan;
+    return modules;
 }
 
 void appendResult(LineList& lines, Result&& result) {
@@ -64,9 +64,9 @@ Expected<void> appendHeader(Allocator allocator, LineList& lines, const Config* 
     return {};
 }
 
-Expected<void> appendModules(LineList& lines, const ModulePlan& plan, ModuleScheduler& scheduler) {
-    for (std::size_t i = 0; i < plan.calls.size(); ++i) appendResult(lines, TRY(scheduler.take(i)));
-    if (plan.color_error) return fail(*plan.color_error);
+Expected<void> appendModules(LineList& lines, const ModuleCalls& modules, ModuleScheduler& scheduler) {
+    for (std::size_t i = 0; i < modules.calls.size(); ++i) appendResult(lines, TRY(scheduler.take(i)));
+    if (modules.color_error) return fail(*modules.color_error);
     return {};
 }
 
@@ -77,11 +77,11 @@ Expected<void> runKestrion(Allocator allocator) {
     const auto conf = TRY(readConfigFile(allocator));
     const Config* config = conf ? &conf->value() : nullptr;
     const List<ModuleType> modules_types = TRY(getModulesTypes(allocator, config));
-    const ModulePlan plan = planModules(allocator, config, modules_types);
-    ModuleScheduler scheduler(allocator, plan.calls);
+    const ModuleCalls modules = listModuleCalls(allocator, config, modules_types);
+    ModuleScheduler scheduler(allocator, modules.calls);
     TRY(appendHeader(allocator, modules_list, config));
     scheduler.runRest();
-    TRY(appendModules(modules_list, plan, scheduler));
+    TRY(appendModules(modules_list, modules, scheduler));
     TRY(printAsciiAndModules(allocator, getAsciiPath(config), modules_list));
     return {};
 }

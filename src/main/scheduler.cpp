@@ -4,44 +4,10 @@
 
 namespace {
 
-// Where the first call that can start early has its wait begun on the main
-// thread before any worker, to be finished by its kind's worker in its turn.
-// On a few CPUs a worker just woken waits for the main thread's CPU, and
-// posix_spawn's vfork child then waits behind the other threads, so the
-// shell starts late. On more CPUs the spawn on the main thread holds back
-// the workers' start instead (vfork stops the calling thread until the
-// exec). On one CPU every module runs in its turn anyway, and starting first
-// gains nothing.
-constexpr std::size_t fewest_cpus_to_start_early = 2;
-constexpr std::size_t most_cpus_to_start_early = 4;
-
-// On two or three CPUs the main thread does the longest kind's work, just
-// after the early start, where the kind's own worker would wait behind the
-// others for a CPU; the quick lines take the worker's place. On four, the
-// worker finds a CPU of its own, and the quick lines are made sooner on the
-// main thread.
-constexpr std::size_t most_cpus_for_the_main_thread_to_do_the_longest = 3;
-
-bool fewCpus(std::size_t cpus) { return cpus >= fewest_cpus_to_start_early && cpus <= most_cpus_to_start_early; }
-
-bool mainDoesTheLongest(std::span<const ModuleCall> calls, std::size_t cpus) {
-    if (cpus < fewest_cpus_to_start_early || cpus > most_cpus_for_the_main_thread_to_do_the_longest) return false;
-    for (const ModuleCall& call : calls)
-        if (moduleKind(call.type).longest) return true;
-    return false;
-}
-
-std::size_t firstToStartEarly(std::span<const ModuleCall> calls, std::size_t cpus) {
-    if (!fewCpus(cpus)) return calls.size();
-    for (std::size_t i = 0; i < calls.size(); ++i)
-        if (calls[i].early) return i;
-    return calls.size();
-}
-
 // A start that fails is kept in what it began, as that module's error for
 // its turn.
 Pending startIf(std::span<const ModuleCall> calls, std::size_t index) {
-    if (index == calls.size()) return Pending();
+    if (index == RunPlan::none_early) return Pending();
     return calls[index].early.start();
 }
 
@@ -49,24 +15,20 @@ Pending startIf(std::span<const ModuleCall> calls, std::size_t index) {
 
 ModuleScheduler::ModuleScheduler(Allocator allocator, std::span<const ModuleCall> calls, StartThread start,
                                  std::size_t cpus)
-    : allocator_(allocator), calls_(calls), outcomes_(calls.size(), allocator), early_(firstToStartEarly(calls, cpus)),
-      early_started_(startIf(calls, early_)), threads_(ahead_worker_count + 1, Stacks::of_the_system, start) {
-    const bool main_does_the_longest = mainDoesTheLongest(calls, cpus);
+    : allocator_(allocator), calls_(calls), plan_(planRun(calls, cpus)), outcomes_(calls.size(), allocator),
+      early_started_(startIf(calls, plan_.early)), threads_(ahead_worker_count + 1, Stacks::of_the_system, start) {
+    thread_of_.fill(ThreadGroup::none);
     for (std::size_t k = 0; k < ahead_kinds.size(); ++k) {
         Worker& worker = workers_[k];
         worker.owner = this;
         worker.kind = ahead_kinds[k];
-        // On one CPU nothing runs side by side: a worker would only add its
-        // start and the switches to and from it.
-        if (cpus <= 1) continue;
-        if (main_does_the_longest && moduleKind(worker.kind).longest) continue;
-        bool listed = false;
-        for (const ModuleCall& call : calls) listed = listed || call.type == worker.kind;
-        if (listed) worker.thread = threads_.add(&ModuleScheduler::work, &worker);
+        if (plan_.kinds[k] == Runs::on_worker)
+            thread_of_[static_cast<std::size_t>(worker.kind)] = threads_.add(&ModuleScheduler::work, &worker);
     }
-    bool quick = false;
-    for (const ModuleCall& call : calls) quick = quick || !runsAhead(call.type);
-    if (main_does_the_longest && quick) quick_thread_ = threads_.add(&ModuleScheduler::makeQuickLines, this);
+    if (plan_.quick_lines != Runs::on_worker) return;
+    const std::size_t quick = threads_.add(&ModuleScheduler::makeQuickLines, this);
+    for (const ModuleKind& kind : module_kinds)
+        if (!runsAhead(kind.type)) thread_of_[static_cast<std::size_t>(kind.type)] = quick;
 }
 
 ModuleScheduler::~ModuleScheduler() { threads_.joinAll(); }
@@ -90,12 +52,7 @@ void* ModuleScheduler::makeQuickLines(void* context) {
     return nullptr;
 }
 
-bool ModuleScheduler::runsElsewhere(ModuleType type) const {
-    if (!runsAhead(type)) return quick_thread_ != ThreadGroup::none;
-    for (const Worker& worker : workers_)
-        if (worker.kind == type) return worker.thread != ThreadGroup::none;
-    return false;
-}
+std::size_t ModuleScheduler::threadOf(ModuleType type) const { return thread_of_[static_cast<std::size_t>(type)]; }
 
 bool ModuleScheduler::runInto(std::size_t index) {
     Outcome& outcome = outcomes_[index];
@@ -112,28 +69,14 @@ bool ModuleScheduler::runInto(std::size_t index) {
 // on a worker may fail too, and its error comes first.
 void ModuleScheduler::runRest() {
     for (std::size_t i = 0; i < calls_.size(); ++i) {
-        if (runsElsewhere(calls_[i].type)) continue;
+        if (threadOf(calls_[i].type) != ThreadGroup::none) continue;
         if (!runInto(i)) break;
     }
 }
 
-void ModuleScheduler::join(Worker& worker) {
-    if (worker.thread == ThreadGroup::none) return;
-    threads_.join(worker.thread);
-}
-
-ModuleScheduler::Worker* ModuleScheduler::workerOf(ModuleType kind) {
-    for (Worker& worker : workers_)
-        if (worker.kind == kind) return &worker;
-    return nullptr;
-}
-
 Expected<Result> ModuleScheduler::take(std::size_t index) {
     const ModuleCall& call = calls_[index];
-    if (Worker* worker = workerOf(call.type))
-        join(*worker);
-    else if (quick_thread_ != ThreadGroup::none)
-        threads_.join(quick_thread_);
+    if (const std::size_t thread = threadOf(call.type); thread != ThreadGroup::none) threads_.join(thread);
     Outcome& outcome = outcomes_[index];
     if (outcome.out_of_memory) throw std::bad_alloc();
     if (!outcome.result) return runCall(index);
@@ -149,6 +92,6 @@ Expected<Result> ModuleScheduler::take(std::size_t index) {
 }
 
 Expected<Result> ModuleScheduler::runCall(std::size_t index) {
-    if (index == early_) return calls_[index].finish(allocator_, std::move(early_started_));
+    if (index == plan_.early) return calls_[index].finish(allocator_, std::move(early_started_));
     return calls_[index].run(allocator_);
 }

@@ -1,21 +1,13 @@
 #pragma once
 
-// Which work of a run runs where. The main thread reads the configuration,
-// builds the header and every quick line while the workers run, and renders.
-// The modules that wait on something slow (the module table names them)
-// start on worker threads right after the configuration is read, one worker
-// per kind, and the driver takes their results in module order, so that the
-// first error in that order is the one reported, exactly as if everything
-// had run one after another. On two to four CPUs the first call whose kind
-// can start early has its wait begun on the main thread before any worker,
-// and its kind's worker finishes it in its turn; on two or three, the main
-// thread then does the longest kind's work itself, and one more worker makes
-// the quick lines.
-// Where the process may run on one CPU only, no worker starts and every
-// module runs in its turn on the main thread. Probes and formatters know
-// nothing of this.
+// Carries out a run's plan (main/run_plan.hpp): starts the early wait and
+// the workers it names, runs the rest in module order on the caller's
+// thread, and gives the results in module order, so that the first error in
+// that order is the one reported, exactly as if everything had run one after
+// another. Probes and formatters know nothing of this.
 
 #include "main/modules.hpp"
+#include "main/run_plan.hpp"
 #include "utils/memory.hpp"
 #include "utils/pending.hpp"
 #include "utils/threads.hpp"
@@ -62,29 +54,24 @@ private:
     struct Worker {
         ModuleScheduler* owner = nullptr;
         ModuleType kind{};
-        std::size_t thread = ThreadGroup::none;
     };
     static void* work(void* worker);
     static void* makeQuickLines(void* scheduler);
-    // Whether a thread other than the caller's runs the calls of `type`.
-    bool runsElsewhere(ModuleType type) const;
+    // The thread that runs the calls of `type`, none where the caller does.
+    std::size_t threadOf(ModuleType type) const;
     // False when the call failed: nothing after it would have run in turn.
     bool runInto(std::size_t index);
     // Each call runs once: the one started early is finished here.
     Expected<Result> runCall(std::size_t index);
-    void join(Worker& worker);
-    Worker* workerOf(ModuleType kind);
 
     Allocator allocator_;
     std::span<const ModuleCall> calls_;
+    // Set before any worker starts, so workers may read it.
+    RunPlan plan_;
     List<Outcome> outcomes_; // one per call; written by workers, read after their join
     std::array<Worker, ahead_worker_count> workers_{};
-    // The worker of the quick lines, where the main thread does the longest
-    // kind's work; none elsewhere.
-    std::size_t quick_thread_ = ThreadGroup::none;
-    // The call whose wait began before any worker, calls_.size() where none
-    // did; set before any worker starts, so workers may read it.
-    std::size_t early_;
+    // Read by the caller's thread alone.
+    std::array<std::size_t, module_type_count> thread_of_{};
     Pending early_started_;
     // Declared last, so that the workers are joined before what they use goes.
     ThreadGroup threads_;

@@ -3,11 +3,14 @@
 #include "utils/env.hpp"
 #include "utils/file.hpp"
 #include "utils/number.hpp"
+#include "utils/path.hpp"
 #include "utils/sys.hpp"
+#include "utils/text.hpp"
 
 #include <algorithm>
 #include <array>
 #include <fcntl.h>
+#include <limits>
 #include <time.h>
 
 namespace {
@@ -76,16 +79,11 @@ void removeLeftoverTemporaryFiles(int dir_fd, std::string_view file_name) {
     }
 }
 
-} // namespace
-
-Expected<String> getCacheFolderPath(Allocator allocator, std::string_view name) {
-    const std::optional<std::string_view> xdg_cache_home = getEnv("XDG_CACHE_HOME");
-    if (xdg_cache_home && !xdg_cache_home->empty()) return joinPath(allocator, {*xdg_cache_home, "kestrion", name});
-    const std::optional<std::string_view> home = getEnv("HOME");
-    if (!home) return fail(Error::EnvironmentVariableNotFound);
-    return joinPath(allocator, {*home, ".cache", "kestrion", name});
-}
-
+// The bytes of `file_name` in `dir_fd`. InvalidCache where no other run of
+// this user could have written it, or it could not be read at once: a link,
+// a FIFO, a device, a socket, a file larger than cache_read_limit, one that
+// another user owns or that a group or others may write. No open of it can
+// follow a link, wait or reach a device. Other errors are passed on.
 Expected<String> readCacheFile(Allocator allocator, int dir_fd, const char* file_name) {
     Expected<sys::Fd> file = sys::openat(dir_fd, file_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     // A link, and a socket, which no open reads (ENXIO), are no cache.
@@ -94,11 +92,18 @@ Expected<String> readCacheFile(Allocator allocator, int dir_fd, const char* file
     if (!file) return fail(file.error());
     const struct stat st = TRY(sys::fstat(file->get()));
     if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(cache_read_limit)) return fail(Error::InvalidCache);
+    if (st.st_uid != sys::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) return fail(Error::InvalidCache);
     return readFile(allocator, *file, sizeToRead(st));
 }
 
+// Makes the folder's missing folders and replaces `file_name` in it with
+// `contents`, clearing away temporary files that ended runs left. Nothing is
+// written where the folder chain turns out untrusted. The file is the
+// user's alone whatever the umask: a group or others that could write it
+// could forge a count.
 Expected<void> writeCacheFile(Allocator allocator, OwnedFolder& folder, const char* file_name,
                               std::string_view contents) {
+    constexpr unsigned file_mode = 0600;
     TRY(makeDirectories(folder, 0755));
     if (folder.reached != OwnedFolder::Reached::folder) return {};
     const int dir_fd = folder.fd.get();
@@ -106,13 +111,75 @@ Expected<void> writeCacheFile(Allocator allocator, OwnedFolder& folder, const ch
     for (std::uint64_t attempt = 0;; ++attempt) {
         String name = temporaryCacheName(allocator, file_name, attempt);
         // Created exclusively, so that no other run's file is ever written into.
-        Expected<sys::Fd> file = sys::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        Expected<sys::Fd> file = sys::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, file_mode);
         if (!file && file.error() == Error::PathAlreadyExists && attempt < 16) continue;
         if (!file) return fail(file.error());
         TemporaryCacheFile temporary(dir_fd, std::move(name));
+        // A umask may take the owner's own bits away too.
+        TRY(sys::fchmod(file->get(), file_mode));
         TRY(sys::writeAll(file->get(), contents));
         return temporary.replace(file_name);
     }
+}
+
+// The cache folder as far as it is there; none where this run may keep
+// nothing in it.
+std::optional<OwnedFolder> openCacheFolder(Allocator allocator, std::string_view name) {
+    const std::optional<String> path = getCacheFolderPath(allocator, name);
+    if (!path) return std::nullopt;
+    // A missing folder inside a link's target (FileNotFound) is no cache
+    // either: only the path's own folders are ever made.
+    Expected<OwnedFolder> folder = openOwnedFolder(allocator, *path);
+    if (!folder || folder->reached == OwnedFolder::Reached::untrusted) return std::nullopt;
+    return std::move(*folder);
+}
+
+} // namespace
+
+Expected<std::uint64_t> countWithCache(Allocator allocator, std::string_view name, std::string_view key,
+                                       CountAfresh count) {
+    String file_name(name, allocator);
+    file_name.append("_cache");
+    std::optional<OwnedFolder> folder = openCacheFolder(allocator, name);
+    if (folder && folder->reached == OwnedFolder::Reached::folder) {
+        const Expected<String> contents = readCacheFile(allocator, folder->fd.get(), file_name.c_str());
+        if (contents) {
+            const Expected<std::uint64_t> cached = parseCachedCount(*contents, key);
+            if (cached) return cached;
+        }
+    }
+    const FreshCount fresh = TRY(count());
+    // A folder that cannot be made, a full disk or a file-size limit costs
+    // the count nothing.
+    if (folder && fresh.keep)
+        (void)writeCacheFile(allocator, *folder, file_name.c_str(), formatCachedCount(allocator, key, fresh.count));
+    return fresh.count;
+}
+
+std::optional<String> getCacheFolderPath(Allocator allocator, std::string_view name) {
+    const std::optional<std::string_view> xdg_cache_home = getEnv("XDG_CACHE_HOME");
+    if (xdg_cache_home && xdg_cache_home->starts_with('/'))
+        return joinPath(allocator, {*xdg_cache_home, "kestrion", name});
+    const std::optional<std::string_view> home = getEnv("HOME");
+    if (!home || !home->starts_with('/')) return std::nullopt;
+    return joinPath(allocator, {*home, ".cache", "kestrion", name});
+}
+
+Expected<std::uint64_t> parseCachedCount(std::string_view contents, std::string_view key) {
+    const std::size_t newline = contents.find('\n');
+    if (newline == std::string_view::npos || contents.substr(0, newline) != key) return fail(Error::InvalidCache);
+    const Expected<std::uint64_t> count = parseU64(*secondPiece(contents, '\n'));
+    if (!count) return fail(Error::InvalidCache);
+    return count;
+}
+
+String formatCachedCount(Allocator allocator, std::string_view key, std::uint64_t count) {
+    String contents(allocator);
+    contents.reserve(key.size() + 1 + std::numeric_limits<std::uint64_t>::digits10 + 1);
+    contents.append(key);
+    contents.push_back('\n');
+    appendDecimal(contents, count);
+    return contents;
 }
 
 bool isTemporaryCacheName(std::string_view name, std::string_view file_name) {

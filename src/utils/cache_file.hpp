@@ -1,38 +1,63 @@
 #pragma once
 
-// The small files a run keeps between runs, each in a folder of its own
-// under the user's cache folder. Every open, write and rename acts on the
-// folder's descriptor, reached once under the rules of OwnedFolder, and a
-// file is replaced by a rename, so that runs started together read the old
-// file or the new one, never part of either.
+// Counts that are slow to take, kept between runs, each in a folder of its
+// own under the user's cache folder: "<name>/<name>_cache" there holds the
+// key the count was taken under, a newline and the count. The folder is
+// walked once under the rules of OwnedFolder and every open, write and
+// rename acts on its descriptor; a file is replaced by a rename, so that
+// runs started together read the old file or the new one, never part of
+// either. The cache is housekeeping: nothing about it is ever an error of
+// the run, and where it cannot be used or kept the count is taken afresh.
 
 #include "utils/error.hpp"
 #include "utils/memory.hpp"
-#include "utils/path.hpp"
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
+#include <utility>
 
-// A cache file's formats are far smaller: a larger file is no cache, and is
+// A cache file's format is far smaller: a larger file is no cache, and is
 // never read whole.
 inline constexpr std::size_t cache_read_limit = 4096;
 
-// "$XDG_CACHE_HOME/kestrion/<name>" where XDG_CACHE_HOME is set and not
-// empty, else "$HOME/.cache/kestrion/<name>"; EnvironmentVariableNotFound
-// without either.
-Expected<String> getCacheFolderPath(Allocator allocator, std::string_view name);
+// A count taken afresh, and whether it may be kept for later runs.
+struct FreshCount {
+    std::uint64_t count;
+    bool keep = true;
+};
 
-// The bytes of `file_name` in `dir_fd`. InvalidCache where it is a link, a
-// socket, not a regular file, or larger than cache_read_limit: no open of it
-// can follow a link, wait or reach a device. Other errors (FileNotFound
-// among them) are passed on.
-Expected<String> readCacheFile(Allocator allocator, int dir_fd, const char* file_name);
+// How a count is taken afresh: a callable the cache borrows for one call.
+class CountAfresh {
+public:
+    template <class Count>
+    CountAfresh(Count& count)
+        : object_(&count), call_([](void* object) { return (*static_cast<Count*>(object))(); }) {}
+    Expected<FreshCount> operator()() const { return call_(object_); }
 
-// Makes the folder's missing folders and replaces `file_name` in it with
-// `contents`, clearing away temporary files that ended runs left. Nothing is
-// written where the folder chain turns out untrusted.
-Expected<void> writeCacheFile(Allocator allocator, OwnedFolder& folder, const char* file_name,
-                              std::string_view contents);
+private:
+    void* object_;
+    Expected<FreshCount> (*call_)(void*);
+};
+
+// The count kept in the cache `name` under `key`, or else the one `count`
+// takes, which is then kept there where it says so. The errors of `count`
+// are passed on; none of the cache is.
+Expected<std::uint64_t> countWithCache(Allocator allocator, std::string_view name, std::string_view key,
+                                       CountAfresh count);
+
+// "$XDG_CACHE_HOME/kestrion/<name>" where XDG_CACHE_HOME is an absolute
+// path, else "$HOME/.cache/kestrion/<name>" where HOME is one. A relative
+// path in either is no one's in particular (the working folder may be
+// anyone's), as the XDG base-directory rules say: none, for no cache.
+std::optional<String> getCacheFolderPath(Allocator allocator, std::string_view name);
+
+// The count a cache file holds for `key`: InvalidCache where its first line
+// is another key, there is no count line, or that line is no number.
+// Lines after it are left unread.
+Expected<std::uint64_t> parseCachedCount(std::string_view contents, std::string_view key);
+String formatCachedCount(Allocator allocator, std::string_view key, std::uint64_t count);
 
 // Whether `name` is of the form the temporary files of `file_name` are named
 // by: `file_name`, ".", a process id, ".", a count of nanoseconds, all in

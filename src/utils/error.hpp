@@ -24,6 +24,7 @@
     X(PermissionDenied)                                                                                                \
     X(IsDir)                                                                                                           \
     X(NotDir)                                                                                                          \
+    X(NotRegularFile)                                                                                                  \
     X(NameTooLong)                                                                                                     \
     X(BadPathName)                                                                                                     \
     X(SymLinkLoop)                                                                                                     \

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <limits>
 #include <new>
-#include <optional>
 
 Expected<String> readFile(Allocator allocator, const sys::Fd& file, std::size_t size) {
     String bytes(allocator);
@@ -33,27 +32,26 @@ std::size_t sizeToRead(const struct stat& st) {
         std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), std::numeric_limits<std::size_t>::max()));
 }
 
-namespace {
-Expected<String> readOpened(Allocator allocator, const sys::Fd& file, std::optional<std::size_t> limit) {
-    if (limit) return readFile(allocator, file, *limit);
-    const struct stat st = TRY(sys::fstat(file.get()));
-    return readFile(allocator, file, sizeToRead(st));
+Expected<SystemFile> openSystemFile(int dir_fd, const char* path) {
+    sys::Fd fd = TRY(sys::openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    const struct stat st = TRY(sys::fstat(fd.get()));
+    if (S_ISDIR(st.st_mode)) return fail(Error::IsDir);
+    if (!S_ISREG(st.st_mode)) return fail(Error::NotRegularFile);
+    return SystemFile{std::move(fd), st};
 }
-} // namespace
 
 Expected<String> readFileAt(Allocator allocator, const char* path) {
-    sys::Fd file = TRY(sys::open(path, O_RDONLY));
-    return readOpened(allocator, file, std::nullopt);
+    return readFileAt(allocator, AT_FDCWD, path);
 }
 
 Expected<String> readFileAt(Allocator allocator, const char* path, std::size_t limit) {
-    sys::Fd file = TRY(sys::open(path, O_RDONLY));
-    return readOpened(allocator, file, limit);
+    const SystemFile file = TRY(openSystemFile(AT_FDCWD, path));
+    return readFile(allocator, file.fd, limit);
 }
 
 Expected<String> readFileAt(Allocator allocator, int dir_fd, const char* path) {
-    sys::Fd file = TRY(sys::openat(dir_fd, path, O_RDONLY));
-    return readOpened(allocator, file, std::nullopt);
+    const SystemFile file = TRY(openSystemFile(dir_fd, path));
+    return readFile(allocator, file.fd, sizeToRead(file.st));
 }
 
 Expected<String> readNamedFileAt(Allocator allocator, int dir_fd, const char* path) {
@@ -65,18 +63,11 @@ Expected<String> readNamedFileAt(Allocator allocator, int dir_fd, const char* pa
 }
 
 Expected<std::uint64_t> countInFileAt(Allocator allocator, int dir_fd, const char* path, ChunkedCount counter) {
-    const sys::Fd file = TRY(sys::openat(dir_fd, path, O_RDONLY));
-    const struct stat st = TRY(sys::fstat(file.get()));
-    return countInFile(allocator, file, st, counter);
+    return countInFile(allocator, TRY(openSystemFile(dir_fd, path)), counter);
 }
 
-Expected<std::uint64_t> countInFile(Allocator allocator, const sys::Fd& file, const struct stat& st,
-                                    ChunkedCount counter) {
-    if (!S_ISREG(st.st_mode)) {
-        const String bytes = TRY(readFile(allocator, file, sizeToRead(st)));
-        return counter.count(bytes);
-    }
-    std::uint64_t left = static_cast<std::uint64_t>(st.st_size);
+Expected<std::uint64_t> countInFile(Allocator allocator, const SystemFile& file, ChunkedCount counter) {
+    std::uint64_t left = static_cast<std::uint64_t>(file.st.st_size);
     if (left == 0) return 0;
     // On the heap: a thread's stack holds a few KiB, not a chunk.
     String buffer(allocator);
@@ -86,7 +77,7 @@ Expected<std::uint64_t> countInFile(Allocator allocator, const sys::Fd& file, co
     while (left > 0) {
         const std::span<char> room = std::span(buffer).subspan(
             kept, static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() - kept, left)));
-        const std::size_t got = TRY(sys::read(file.get(), room));
+        const std::size_t got = TRY(sys::read(file.fd.get(), room));
         if (got == 0) break;
         left -= got;
         const std::string_view chunk(buffer.data(), kept + got);

@@ -19,9 +19,21 @@ Expected<String> readFile(Allocator allocator, const sys::Fd& file, std::size_t 
 // reading part of the file as if it were all.
 std::size_t sizeToRead(const struct stat& st);
 
-// Opens `path` (relative to `dir_fd`, default the working directory) for
-// reading, reads it with readFile and closes it: up to `limit` bytes, or the
-// size the file system reports when no limit is given.
+// A file of the system that a probe reads, opened so that the open cannot
+// wait (a FIFO) or have an effect (a terminal becoming the controlling one),
+// and only where it is a regular file: a folder is IsDir, and a FIFO, a
+// device or a socket, which no probe could read to its end without waiting
+// or reading for ever, NotRegularFile. The files of /proc and /sys are
+// regular ones.
+struct SystemFile {
+    sys::Fd fd;
+    struct stat st;
+};
+Expected<SystemFile> openSystemFile(int dir_fd, const char* path);
+
+// Opens `path` (relative to `dir_fd`, default the working directory) with
+// openSystemFile, reads it with readFile and closes it: up to `limit` bytes,
+// or the size the file system reports when no limit is given.
 Expected<String> readFileAt(Allocator allocator, const char* path);
 Expected<String> readFileAt(Allocator allocator, const char* path, std::size_t limit);
 Expected<String> readFileAt(Allocator allocator, int dir_fd, const char* path);
@@ -46,12 +58,11 @@ struct ChunkedCount {
 // `carry` must keep fewer.
 inline constexpr std::size_t count_chunk_size = 64 * 1024;
 
-// Opens `path` (relative to `dir_fd`) and counts its bytes, as many as the
-// size the file system reports. A regular file is read in chunks into one
-// buffer, so that a large file costs no more memory than a small one; a read
-// that ends early (the file shrank) ends the count there. Anything else is
-// read with readFile. Errors are passed on.
+// Opens `path` (relative to `dir_fd`) with openSystemFile and counts its
+// bytes, as many as the size the file system reports, in chunks read into
+// one buffer, so that a large file costs no more memory than a small one; a
+// read that ends early (the file shrank) ends the count there. Errors are
+// passed on.
 Expected<std::uint64_t> countInFileAt(Allocator allocator, int dir_fd, const char* path, ChunkedCount counter);
-// The same of a file open at its start, whose status is `st`.
-Expected<std::uint64_t> countInFile(Allocator allocator, const sys::Fd& file, const struct stat& st,
-                                    ChunkedCount counter);
+// The same of a file that openSystemFile opened, at its start.
+Expected<std::uint64_t> countInFile(Allocator allocator, const SystemFile& file, ChunkedCount counter);

@@ -61,6 +61,7 @@ public:
     // Reads the listing to its end or until anything is found, the batches
     // searched meanwhile; the error of the read that failed, if one did.
     std::optional<Error> listAndSearch();
+    std::optional<Error> listAndSearchAlone();
     // Every searcher told that the listing ended, and joined.
     void endAndJoin();
     // Each searcher went through its batches in listing order and stopped at
@@ -77,6 +78,8 @@ private:
     void* batchOf(ListedBatch& node) const { return reinterpret_cast<char*>(&node) + batchOffset(); }
     ListedBatch& newNode();
     void dropNode(ListedBatch& node) noexcept;
+    // The node's memory, its batch already destroyed.
+    void freeNode(ListedBatch& node) noexcept;
     // Adds a read batch to the listing and wakes a searcher for it.
     void publish(ListedBatch& node, std::size_t first, std::size_t items);
     void startWanted();
@@ -125,13 +128,52 @@ ListedBatch& FirstMatchSearch::newNode() {
 
 void FirstMatchSearch::dropNode(ListedBatch& node) noexcept {
     calls_.destroy(batchOf(node));
+    freeNode(node);
+}
+
+void FirstMatchSearch::freeNode(ListedBatch& node) noexcept {
     node.~ListedBatch();
     allocator_.deallocate_bytes(&node, batchOffset() + calls_.size, nodeAlignment());
 }
 
+// No thread may ever start: the caller searches each batch as soon as it is
+// read, and the next is read into the same memory, however long the listing.
+std::optional<Error> FirstMatchSearch::listAndSearchAlone() {
+    struct Dropped {
+        FirstMatchSearch& search;
+        ListedBatch& node;
+        bool made = true; // false while the batch is being made again
+        ~Dropped() {
+            if (made) search.calls_.destroy(search.batchOf(node));
+            search.freeNode(node);
+        }
+    } batch{*this, newNode()};
+    std::size_t items = 0;
+    std::optional<Error> listing_error;
+    while (!earliest_.any()) {
+        if (items > 0) {
+            calls_.destroy(batchOf(batch.node));
+            batch.made = false;
+            calls_.make(batchOf(batch.node));
+            batch.made = true;
+            batch.node.claimed.store(false, std::memory_order_relaxed);
+        }
+        const Expected<std::optional<std::size_t>> got = calls_.read(context_, batchOf(batch.node));
+        if (!got || !*got) {
+            if (!got) listing_error = got.error();
+            break;
+        }
+        batch.node.first = items;
+        items += **got;
+        (void)claimAndSearch(batch.node, caller_slot);
+    }
+    endListing();
+    return listing_error;
+}
+
 std::optional<Error> FirstMatchSearch::listAndSearch() {
-    // No thread may ever start: the caller searches each batch as it is read.
     const bool alone = threads_for_(SIZE_MAX, cpus_) <= 1;
+    if (alone) return listAndSearchAlone();
     bool first_started = false;
     std::size_t items = 0;
     std::optional<Error> listing_error;
@@ -151,9 +193,7 @@ std::optional<Error> FirstMatchSearch::listAndSearch() {
         }
         publish(node, items, **got);
         items += **got;
-        if (alone) {
-            (void)claimAndSearch(node, caller_slot);
-        } else if (!first_started && threads_for_(items, cpus_) > 1) {
+        if (!first_started && threads_for_(items, cpus_) > 1) {
             // Refused or not, it is asked once; refused, the caller searches
             // everything once the listing ends.
             first_started = true;
@@ -162,7 +202,7 @@ std::optional<Error> FirstMatchSearch::listAndSearch() {
         }
     }
     endListing();
-    if (!alone && outcomes_[caller_slot].stop() == SIZE_MAX) searchAll(caller_slot);
+    if (outcomes_[caller_slot].stop() == SIZE_MAX) searchAll(caller_slot);
     return listing_error;
 }
 

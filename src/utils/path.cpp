@@ -33,7 +33,7 @@ constexpr int folder_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW;
 
 class Walker {
 public:
-    explicit Walker(Allocator allocator) : allocator_(allocator), euid_(sys::geteuid()) {}
+    explicit Walker(Allocator allocator) : allocator_(allocator), euid_(sys::geteuid()), egid_(sys::getegid()) {}
 
     Expected<OwnedFolder> start(std::string_view path) {
         sys::Fd fd = TRY(sys::open(path.starts_with('/') ? "/" : ".", folder_flags));
@@ -93,7 +93,13 @@ private:
 
     Expected<bool> trusted(int fd) const {
         const struct stat st = TRY(sys::fstat(fd));
-        return st.st_uid == euid_ || st.st_uid == 0;
+        if (st.st_uid != euid_ && st.st_uid != 0) return false;
+        // Where others may write, they could rename what this user left
+        // there, unless the folder is sticky; where a group may, so could
+        // its members, unless the group is the user's own (private groups).
+        if (st.st_mode & S_ISVTX) return true;
+        if (st.st_mode & S_IWOTH) return false;
+        return !(st.st_mode & S_IWGRP) || st.st_gid == egid_;
     }
 
     bool mayFollow(const struct stat& holder, const struct stat& link) const {
@@ -112,6 +118,7 @@ private:
 
     Allocator allocator_;
     unsigned euid_;
+    unsigned egid_;
     unsigned links_ = 0;
 };
 

@@ -14,7 +14,10 @@ String joinPath(Allocator allocator, std::initializer_list<std::string_view> par
 // A folder reached one component at a time, each opened through the one
 // above it without following a link (O_PATH | O_DIRECTORY | O_NOFOLLOW), so
 // that the folder checked is the folder used. Every folder on the way must
-// belong to the effective user or to root, and a link is followed only where
+// belong to the effective user or to root, and be writable by no one else:
+// one that others may write must be sticky, as /tmp, and one that a group
+// may write must be sticky or of the effective user's own group (the
+// private-group layout, where ~/.cache is 0775). A link is followed only where
 // the kernel's protected_symlinks rule would follow it: the folder holding it
 // is not world-writable and sticky, or the link is the user's own or the
 // folder owner's. A chain that breaks these rules is `untrusted`: another

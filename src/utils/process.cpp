@@ -80,7 +80,7 @@ void endWithChildren(int signal) {
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     (void)sys::sigaction(signal, &default_action);
-    ::raise(signal); // delivered as soon as the handler returns
+    (void)sys::raise(signal); // delivered as soon as the handler returns
 }
 
 // Once per process, and only over the default action: a signal the parent
@@ -108,11 +108,11 @@ struct SignalsHeld {
         sigset_t held;
         sigemptyset(&held);
         for (int signal : passed_on_signals) sigaddset(&held, signal);
-        pthread_sigmask(SIG_BLOCK, &held, &previous);
+        (void)sys::pthreadSigmask(SIG_BLOCK, &held, &previous);
     }
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+    ~SignalsHeld() { (void)sys::pthreadSigmask(SIG_SETMASK, &previous); }
 };
 
 // A slot marked `starting`, or -1 when every slot is taken (that child is
@@ -175,7 +175,7 @@ Expected<bool> drain(int fd, String& into, std::size_t limit, Error too_long) {
 
 } // namespace
 
-void endChildrenAtExit() { ::on_exit(&endAtExit, nullptr); }
+void endChildrenAtExit() { (void)sys::onExit(&endAtExit, nullptr); }
 
 void allowPlainExit() { run_over.store(true); }
 

@@ -6,8 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#if defined(__i386__) || defined(__x86_64__)
+#include <sys/io.h>
+#endif
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -40,6 +45,12 @@ Expected<void> checked(int result) {
     return {};
 }
 
+// A call that returns 0 on success and the error number on failure.
+Expected<void> checkedNumber(int error_number) {
+    if (error_number != 0) return fail(errorFromErrno(error_number));
+    return {};
+}
+
 } // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -54,31 +65,21 @@ Fd::~Fd() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Dir& Dir::operator=(Dir&& other) noexcept {
-    if (this != &other) {
-        if (dir_) ::closedir(dir_);
-        dir_ = std::exchange(other.dir_, nullptr);
-    }
-    return *this;
+Dir::Dir(Dir&& other) noexcept
+    : fd_(std::move(other.fd_)), filled_(other.filled_), at_(other.at_), done_(other.done_) {
+    std::memcpy(buffer_.data(), other.buffer_.data(), filled_);
 }
-
-Dir::~Dir() {
-    if (dir_) ::closedir(dir_);
-}
-
-int Dir::fd() const { return ::dirfd(dir_); }
 
 Expected<std::optional<DirEntry>> Dir::next() {
     for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir_);
-        if (!entry) {
-            if (errno != 0) return failErrno();
-            return std::nullopt;
-        }
-        std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-        return DirEntry{name, entry->d_type};
+        DirRecords records(std::span<const char>(buffer_.data(), filled_), at_);
+        const std::optional<DirEntry> entry = records.next();
+        at_ = records.position();
+        if (entry) return entry;
+        if (done_) return std::nullopt;
+        filled_ = TRY(getdents64(fd_.get(), buffer_));
+        at_ = 0;
+        if (filled_ == 0) done_ = true;
     }
 }
 
@@ -170,16 +171,10 @@ Expected<std::size_t> getdents64(int fd, std::span<char> buffer) {
 Expected<Dir> opendir(const char* path) { return opendirat(AT_FDCWD, path); }
 
 Expected<Dir> opendirat(int dir_fd, const char* path) {
-    Fd fd = TRY(openat(dir_fd, path, O_RDONLY | O_DIRECTORY));
-    DIR* dir = ::fdopendir(fd.get());
-    if (!dir) return failErrno();
-    fd.release(); // the stream owns the descriptor now
-    return Dir(dir);
+    return Dir(TRY(openat(dir_fd, path, O_RDONLY | O_DIRECTORY)));
 }
 
 Expected<void> access(const char* path, int mode) { return checked(::access(path, mode)); }
-
-Expected<void> mkdir(const char* path, unsigned mode) { return checked(::mkdir(path, mode)); }
 
 Expected<void> renameat(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path) {
     return checked(::renameat(old_dir_fd, old_path, new_dir_fd, new_path));
@@ -210,6 +205,13 @@ Expected<struct statvfs> statvfs(const char* path) {
     return st;
 }
 
+Expected<std::uint64_t> effectiveCapabilities() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    TRY(checked(static_cast<int>(::syscall(SYS_capget, &header, data))));
+    return static_cast<std::uint64_t>(data[1].effective) << 32 | data[0].effective;
+}
+
 Expected<struct statfs> fstatfs(int fd) {
     struct statfs st {};
     TRY(checked(::fstatfs(fd, &st)));
@@ -224,6 +226,10 @@ Expected<Fd> socket(int domain, int type, int protocol) {
 
 Expected<void> ioctl(int fd, unsigned long request, void* argument) { return checked(::ioctl(fd, request, argument)); }
 
+#if defined(__i386__) || defined(__x86_64__)
+int ioperm(unsigned long from, unsigned long count, bool on) { return ::ioperm(from, count, on ? 1 : 0) == 0 ? 0 : errno; }
+#endif
+
 Expected<void*> mmap(std::size_t bytes, int protection, int flags) {
     void* mapping = ::mmap(nullptr, bytes, protection, flags, -1, 0);
     if (mapping == MAP_FAILED) return failErrno();
@@ -237,6 +243,13 @@ Expected<void> mprotect(void* address, std::size_t bytes, int protection) {
 Expected<void> munmap(void* address, std::size_t bytes) { return checked(::munmap(address, bytes)); }
 
 std::size_t pageSize() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+
+Expected<long> sysconf(int name) {
+    errno = 0;
+    const long value = ::sysconf(name);
+    if (value == -1 && errno != 0) return failErrno();
+    return value;
+}
 
 Expected<struct rlimit> getrlimit(int resource) {
     struct rlimit limit {};
@@ -253,6 +266,16 @@ Expected<cpu_set_t> schedGetaffinity() {
 
 Expected<void> sigaction(int signal, const struct sigaction* action, struct sigaction* previous) {
     return checked(::sigaction(signal, action, previous));
+}
+
+Expected<void> pthreadSigmask(int how, const sigset_t* set, sigset_t* previous) {
+    return checkedNumber(::pthread_sigmask(how, set, previous));
+}
+
+Expected<void> raise(int signal) { return checked(::raise(signal)); }
+
+Expected<void> onExit(void (*handler)(int status, void* argument), void* argument) {
+    return checked(::on_exit(handler, argument));
 }
 
 Expected<std::pair<Fd, Fd>> pipe() {
@@ -302,8 +325,7 @@ pid_t getpid() { return ::getpid(); }
 Expected<pid_t> posixSpawnp(const char* const* argv, const posix_spawn_file_actions_t* actions,
                             const posix_spawnattr_t* attributes) {
     pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], actions, attributes, const_cast<char* const*>(argv), environ);
-    if (rc != 0) return fail(errorFromErrno(rc));
+    TRY(checkedNumber(::posix_spawnp(&pid, argv[0], actions, attributes, const_cast<char* const*>(argv), environ)));
     return pid;
 }
 
@@ -327,10 +349,7 @@ Expected<struct ifaddrs*> getifaddrs() {
     return list;
 }
 
-Expected<void> mkdirat(int dir_fd, const char* path, unsigned mode) {
-    if (::mkdirat(dir_fd, path, mode) != 0) return failErrno();
-    return {};
-}
+Expected<void> mkdirat(int dir_fd, const char* path, unsigned mode) { return checked(::mkdirat(dir_fd, path, mode)); }
 
 Expected<std::string_view> readlinkat(int dir_fd, const char* path, std::span<char> buffer) {
     const ssize_t n = ::readlinkat(dir_fd, path, buffer.data(), buffer.size());
@@ -340,5 +359,7 @@ Expected<std::string_view> readlinkat(int dir_fd, const char* path, std::span<ch
 }
 
 unsigned geteuid() { return ::geteuid(); }
+unsigned getegid() { return ::getegid(); }
+Expected<void> fchmod(int fd, unsigned mode) { return checked(::fchmod(fd, mode)); }
 
 } // namespace sys

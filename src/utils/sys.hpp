@@ -1,10 +1,14 @@
 #pragma once
 
 // One thin wrapper per system call the program uses: each returns Expected,
-// with errno turned into its Error, so call sites stay one TRY line.
+// with errno (or the error number the call returns) turned into its Error,
+// so call sites stay one TRY line. The few that cannot fail (pageSize,
+// clockGettime, getpid, geteuid, and the two that never return) give their
+// value as it is, and say so.
 
 #include "utils/error.hpp"
 
+#include <array>
 #include <climits>
 #include <csignal>
 #include <cstddef>
@@ -56,36 +60,45 @@ struct DirEntry {
 };
 
 // The entries in the records one getdents64 call wrote, "." and ".." left
-// out; the names point into those records.
+// out, from byte `at` of them on; the names point into those records.
 class DirRecords {
 public:
     DirRecords() = default;
-    explicit DirRecords(std::span<const char> records) : records_(records) {}
+    explicit DirRecords(std::span<const char> records, std::size_t at = 0) : records_(records), at_(at) {}
     std::optional<DirEntry> next();
+    // Where the entries after the last one given start.
+    std::size_t position() const { return at_; }
 
 private:
     std::span<const char> records_;
     std::size_t at_ = 0;
 };
 
-// An open directory stream, closed when it goes out of scope.
+// An open directory and its listing, read with getdents64 into a buffer of
+// its own: none of the checks, flag calls and allocation of a glibc stream,
+// on a descriptor that open has already checked and marked close-on-exec.
+// The descriptor is closed when it goes out of scope.
 class Dir {
 public:
     Dir() = default;
-    explicit Dir(DIR* dir) : dir_(dir) {}
-    Dir(Dir&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
-    Dir& operator=(Dir&& other) noexcept;
-    Dir(const Dir&) = delete;
-    Dir& operator=(const Dir&) = delete;
-    ~Dir();
+    explicit Dir(Fd fd) : fd_(std::move(fd)) {}
+    // Takes the records not yet read along.
+    Dir(Dir&& other) noexcept;
 
-    int fd() const;
+    int fd() const { return fd_.get(); }
     // The next entry other than "." and "..", none at the end of the listing.
     // The name is valid until the next call.
     Expected<std::optional<DirEntry>> next();
 
 private:
-    DIR* dir_ = nullptr;
+    // About a hundred entries of the folders a run lists in one call.
+    static constexpr std::size_t buffer_size = 4096;
+
+    Fd fd_;
+    std::size_t filled_ = 0;
+    std::size_t at_ = 0;
+    bool done_ = false;
+    alignas(8) std::array<char, buffer_size> buffer_;
 };
 
 // The entries of an open directory, read with getdents64 straight into a
@@ -123,7 +136,6 @@ Expected<std::size_t> getdents64(int fd, std::span<char> buffer);
 Expected<Dir> opendir(const char* path);
 Expected<Dir> opendirat(int dir_fd, const char* path);
 Expected<void> access(const char* path, int mode);
-Expected<void> mkdir(const char* path, unsigned mode);
 Expected<void> renameat(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path);
 Expected<void> unlinkat(int dir_fd, const char* path, int flags);
 // The canonical absolute path, written into `buffer`.
@@ -133,19 +145,37 @@ Expected<struct utsname> uname();
 Expected<struct sysinfo> sysinfo();
 Expected<struct statvfs> statvfs(const char* path);
 Expected<struct statfs> fstatfs(int fd);
+// The calling thread's effective capabilities, one bit each (CAP_* numbers).
+Expected<std::uint64_t> effectiveCapabilities();
 Expected<Fd> socket(int domain, int type, int protocol);
 Expected<void> ioctl(int fd, unsigned long request, void* argument);
+#if defined(__i386__) || defined(__x86_64__)
+// Grants or gives back the I/O ports [from, from + count). The one wrapper
+// that gives errno itself (0 where granted): the caller tells EINVAL, a
+// kernel that cannot grant these ports at all, from any other refusal.
+int ioperm(unsigned long from, unsigned long count, bool on);
+#endif
 
 // Anonymous private memory of `bytes`, for a thread's stack.
 Expected<void*> mmap(std::size_t bytes, int protection, int flags);
 Expected<void> mprotect(void* address, std::size_t bytes, int protection);
 Expected<void> munmap(void* address, std::size_t bytes);
+// Cannot fail.
 std::size_t pageSize();
+// -1 where sysconf(3) calls the value indeterminate or unlimited.
+Expected<long> sysconf(int name);
 Expected<struct rlimit> getrlimit(int resource);
 // The CPUs this process may run on.
 Expected<cpu_set_t> schedGetaffinity();
 
 Expected<void> sigaction(int signal, const struct sigaction* action, struct sigaction* previous = nullptr);
+// The calling thread's signal mask.
+Expected<void> pthreadSigmask(int how, const sigset_t* set, sigset_t* previous = nullptr);
+// Safe in a signal handler.
+Expected<void> raise(int signal);
+// `handler` runs at exit() with its status, before the static destructors
+// registered earlier.
+Expected<void> onExit(void (*handler)(int status, void* argument), void* argument);
 // Both ends close on exec.
 Expected<std::pair<Fd, Fd>> pipe(); // read end, write end
 // How many descriptors are ready. A wait a signal interrupted ends with none
@@ -158,7 +188,9 @@ Expected<void> kill(pid_t pid, int signal);
 Expected<void> setpgid(pid_t pid, pid_t group);
 // A descriptor that becomes readable when the process ends.
 Expected<Fd> pidfdOpen(pid_t pid);
+// Cannot fail, for a clock the system has.
 timespec clockGettime(clockid_t clock);
+// Cannot fail.
 pid_t getpid();
 // argv[0] looked up on PATH, with the environment of this process.
 Expected<pid_t> posixSpawnp(const char* const* argv, const posix_spawn_file_actions_t* actions,
@@ -179,6 +211,11 @@ Expected<struct ifaddrs*> getifaddrs();
 Expected<void> mkdirat(int dir_fd, const char* path, unsigned mode);
 // The link's target, written into `buffer`; NameTooLong where it fills it.
 Expected<std::string_view> readlinkat(int dir_fd, const char* path, std::span<char> buffer);
+
+// Cannot fail.
 unsigned geteuid();
+// Who a cache file and the folders on its way must belong to.
+unsigned getegid();
+Expected<void> fchmod(int fd, unsigned mode);
 
 } // namespace sys

@@ -37,8 +37,10 @@ enum class Stacks {
 };
 
 // Up to `most` threads, started one at a time and joined when the group goes.
-// One thread at a time may add: once another thread adds, only that one does,
-// and it is joined first.
+// add() is never called by two threads at once. Its owner may hand the adding
+// on to the first thread it starts (as the process scan's first thread starts
+// the others), and then adds no more itself: joinAll joins in start order, so
+// that thread has added its last before the count is read again.
 class ThreadGroup {
 public:
     ThreadGroup(std::size_t most, Stacks stacks, StartThread start = &pthread_create);

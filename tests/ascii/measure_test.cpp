@@ -49,15 +49,6 @@ TEST(CountCodepoints, CountsWellFormedUtf8AndRejectsTheRest) {
     }
 }
 
-TEST(LongestAsciiArtRow, IsTheWidestRowInCodepointsAndPassesErrorsOn) {
-    const std::string_view rows[] = {"ab", "\u2588\u2588\u2588", ""};
-    EXPECT_EQ(getLongestAsciiArtRowLen(rows).value(), 3u);
-    const std::string_view empty_row[] = {""};
-    EXPECT_EQ(getLongestAsciiArtRowLen(empty_row).value(), 0u);
-    const std::string_view bad[] = {"ok", "\x80"};
-    EXPECT_EQ(getLongestAsciiArtRowLen(bad).error(), Error::Utf8InvalidStartByte);
-}
-
 class LongestSysInfo : public TrackedTest {};
 
 TEST_F(LongestSysInfo, MeasuresValuesInBytesAfterTheFirstReset) {

@@ -161,7 +161,12 @@ TEST_F(Render, BuiltinRowsAreTheMeasuredPicture) {
     }
 }
 
-TEST_F(Render, MeasuringStopsAtTheFirstRowThatIsNotUtf8) {
+TEST_F(Render, RowsAreMeasuredInCodePointsAndMeasuringStopsAtTheFirstThatIsNotUtf8) {
+    const auto rows = measurePictureRows(allocator, "ab\n\u2588\u2588\u2588\n");
+    ASSERT_TRUE(rows);
+    ASSERT_GE(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].width, 2u);
+    EXPECT_EQ((*rows)[1].width, 3u);
     EXPECT_EQ(measurePictureRows(allocator, "ok\n\x80\n\xC0\xAF").error(), Error::Utf8InvalidStartByte);
     EXPECT_EQ(measurePictureRows(allocator, "ok\n\xC0\xAF\n\x80").error(), Error::InvalidUtf8);
 }

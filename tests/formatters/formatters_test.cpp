@@ -34,7 +34,9 @@ TEST_F(Formatters, HeaderColoursBothNamesAndLeavesTheAtPlain) {
 
 // What a terminal would take as a command, in the texts that come from the
 // system: OSC 52 (write the clipboard) ended by BEL, OSC 0 ended by ST, CSI
-// in C1 form, DEL, and the other C0 bytes.
+// in C1 form, DEL, and the other C0 bytes; and every byte that begins no
+// well-formed UTF-8 sequence, which a terminal not in UTF-8 mode takes as it
+// stands (0x9B is CSI there).
 TEST_F(Formatters, SystemTextShowsEveryControlCharacterAsAQuestionMark) {
     struct Case {
         std::string_view text;
@@ -42,14 +44,30 @@ TEST_F(Formatters, SystemTextShowsEveryControlCharacterAsAQuestionMark) {
     };
     const Case cases[] = {
         {"Debian GNU/Linux 12 (bookworm)", "Debian GNU/Linux 12 (bookworm)"},
-        {"caf\xc3\xa9 \xe2\x96\x88 \xf0\x9f\x90\xa7", "caf\xc3\xa9 \xe2\x96\x88 \xf0\x9f\x90\xa7"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xe2\x96\x88 \xf0\x9f\x90\xa7", "caf\xc3\xa9 \xe2\x82\xac \xe2\x96\x88 \xf0\x9f\x90\xa7"},
         {"\x1b]52;c;aGk=\x07host", "?]52;c;aGk=?host"},
         {"\x1b]0;title\x1b\\x", "?]0;title?\\x"},
         {"\302\23331mred", "?31mred"},
-        {"\xc2\x80\xc2\x9f\xc2\xa0\xc2\x7f", "??\xc2\xa0\xc2?"},
+        {"\xc2\x80\xc2\x9f\xc2\xa0\xc2\x7f", "??\xc2\xa0??"},
         {"a\177b", "a?b"},
         {std::string_view("\x00\t\n\r\x1f ", 6), "????? "},
-        {"\xc2", "\xc2"},
+        // The smallest and largest of each length pass.
+        {"\xc2\xa0\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+         "\xc2\xa0\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+        // Each byte that begins no well-formed sequence is one "?".
+        {"\x9b" "2J", "?2J"},                             // raw C1 CSI
+        {"a\x80\xbf" "b", "a??b"},                          // stray continuation bytes
+        {"\xff\xfe\xf5\xf8", "????"},                      // bytes no sequence starts with
+        {"\xc0\x9b" "2J", "??2J"},                         // overlong CSI
+        {"\xc1\xbf\xe0\x80\x80\xf0\x80\x80\x80", "?????????"}, // overlong forms
+        {"\xed\xa0\x80\xed\xbf\xbf", "??????"},              // surrogates
+        {"\xed\x9f\xbf", "\xed\x9f\xbf"},                    // the last code point before them
+        {"\xf4\x90\x80\x80", "????"},                      // past U+10FFFF
+        {"\xc2", "?"},                                    // cut short at the end
+        {"x\xe2\x96", "x??"},
+        {"\xf0\x9f\x90", "???"},
+        {"\xe2\x96" "A", "??A"},                           // cut short by another byte
+        {"\xe2\x1b[2J", "??[2J"},
         {"", ""},
     };
     for (const Case& c : cases) {

@@ -100,6 +100,8 @@ class Table(unittest.TestCase):
         wanted += [f"nproc-{n}" for n in range(1, 9)]
         wanted += [f"{file}-{kind}" for file in ("config", "picture", "cache") for kind in ("fifo", "zero", "dir")]
         wanted += [f"cache-{kind}" for kind in ("link", "device", "large")]
+        wanted += [f"{file}-{kind}" for file in ("os-release", "dpkg-status", "pci-ids")
+                   for kind in ("fifo", "fifo-writer", "zero")]
         self.assertEqual([name for name in wanted if name not in names], [])
 
 

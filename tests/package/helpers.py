@@ -87,7 +87,7 @@ def module_type_names():
 def default_labels():
     """Module type name -> default label."""
     text = read("src", "main", "modules.hpp")
-    return dict(re.findall(r'\{ModuleType::(\w+), "([^"]+)"', text))
+    return dict(re.findall(r'\.type = ModuleType::(\w+),\s*\.default_label = "([^"]+)"', text))
 
 
 def environment_variables():

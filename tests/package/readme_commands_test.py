@@ -1,11 +1,15 @@
 """The commands the README and the contributors' guide show work as written:
 each test layer's command passes on its own and selects exactly that layer's
 tests, every `make` command names a target and variables that make knows, no
-command names a version, and `make help` lists every target of the Makefile."""
+command names a version, and `make help` lists every target of the Makefile.
+And every file of the tree and every make target the documents name is
+there."""
 
+import glob
 import json
 import os
 import re
+import shlex
 import subprocess
 import tempfile
 import unittest
@@ -210,6 +214,91 @@ class MakeCommands(unittest.TestCase):
                         "a heading of the gates")
         for line in lines:
             self.assertLessEqual(len(line), 100, line)
+
+
+# Where a path the documents give short starts: the tree's root, and the
+# folders the contributors' guide walks through by the paths inside them
+# (`main/modules.hpp` in src/, `gates/` in scripts/, `pci/display-bus` among
+# the fixtures).
+PATH_BASES = ["", "src", "tests", "tests/fixtures", "scripts"]
+PATH_WORD = re.compile(r"[\w.<>{},*-]+(?:/[\w.<>{},*-]*)+")
+# Paths that are not the tree's: the machine's own and the user's, the build
+# folders' outputs and the packages made beside the tree, the installed
+# layout under PREFIX, and a GoogleTest name (Suite.Name/case).
+NOT_OF_THE_TREE = re.compile(r"^(?:[/~$]|(?:\./)?build|\.\./|share/|[A-Z]\w*\.\w+/)")
+
+
+def named_paths():
+    """{path as written: the document that names it}, of every word shaped
+    like a relative path in the commands and code spans of the documents."""
+    named = {}
+    for command in shown_commands():
+        for word in re.split(r"[\s=]+", command):
+            word = word.strip("'\"(),").rstrip(";:.")
+            if PATH_WORD.fullmatch(word) and not NOT_OF_THE_TREE.match(word):
+                named.setdefault(word, True)
+    return sorted(named)
+
+
+def variants(path):
+    """The globs a path stands for: {a,b} is each of a and b, <name> any name."""
+    braces = re.search(r"\{([^{}]*)\}", path)
+    if braces:
+        return [v for choice in braces.group(1).split(",")
+                for v in variants(path[:braces.start()] + choice + path[braces.end():])]
+    return [re.sub(r"<[^<>/]*>", "*", path)]
+
+
+def heading_anchors(text):
+    """The anchors of a Markdown text's headings, as GitHub makes them."""
+    anchors = set()
+    for heading in re.findall(r"^#+ (.*)$", text, re.M):
+        anchors.add(re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-"))
+    return anchors
+
+
+def make_targets():
+    """Every target of the Makefile and of the mk/*.mk it includes, from make's own database."""
+    database = subprocess.run(["make", "--no-print-directory", "-p", "-q", "-n", "-C", ARGS.source, "help"],
+                              capture_output=True, text=True, env=environment(), timeout=60).stdout
+    database = database[database.index("# Files"):]
+    return {name for name in re.findall(r"^([A-Za-z0-9][\w.-]*):(?!=)", database, re.M)}
+
+
+class DocumentsNameWhatIsThere(unittest.TestCase):
+    def test_every_path_named_is_in_the_tree(self):
+        paths = named_paths()
+        for expected in ["src/main/run_plan.cpp", "main/modules.hpp", "mk/gates.mk"]:
+            self.assertIn(expected, paths)
+        for path in paths:
+            with self.subTest(path=path):
+                found = [base for base in PATH_BASES
+                         if all(glob.glob(os.path.join(ARGS.source, base, v)) for v in variants(path))]
+                self.assertTrue(found, f"{path} is in none of: {', '.join(b or '.' for b in PATH_BASES)}")
+
+    def test_every_link_leads_to_a_file_and_a_heading_there(self):
+        for document, text in documents().items():
+            for link in re.findall(r"\]\(([^)\s]+)\)", text):
+                if re.match(r"[a-z]+:", link):
+                    continue
+                with self.subTest(document=document, link=link):
+                    target, _, anchor = link.partition("#")
+                    path = os.path.normpath(os.path.join(ARGS.source, os.path.dirname(document), target))
+                    self.assertTrue(os.path.exists(path), path)
+                    if anchor:
+                        with open(path if target else os.path.join(ARGS.source, document), encoding="utf-8") as f:
+                            self.assertIn(anchor, heading_anchors(f.read()))
+
+    def test_every_make_target_named_is_one_the_makefiles_have(self):
+        targets = make_targets()
+        for expected in ["run", "test", "gates", "asan", "deb"]:
+            self.assertIn(expected, targets)
+        for command in make_commands():
+            for word in shlex.split(command)[1:]:
+                if "=" in word or word.startswith("-"):
+                    continue
+                with self.subTest(command=command):
+                    self.assertIn(word, targets)
 
 
 if __name__ == "__main__":

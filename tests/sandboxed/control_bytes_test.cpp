@@ -2,7 +2,8 @@
 // controls reaches the terminal with its control characters shown as "?":
 // the host name, os-release's name, TERM_PROGRAM, the shell's banner and an
 // interface name, each carrying OSC 52 (write the clipboard) ended by BEL, a
-// CSI in its C1 form and DEL.
+// CSI in its C1 form and DEL; and os-release's name carrying bytes of no
+// well-formed UTF-8, a raw 8-bit CSI among them.
 #include "sandboxed/sandbox.hpp"
 #include "sandboxed/screen.hpp"
 
@@ -30,6 +31,8 @@ TEST(SandboxedControlBytes, SystemTextShowsItsControlCharactersAsQuestionMarks) 
     const std::string shell =
         tools.write("bin/hostile-sh", "#!/bin/sh\nprintf 'hsh %s 1.0\\n' '" + hostile + "'\n", 0755);
     const std::string os_release = tools.write("os-release", "NAME=x\nPRETTY_NAME=\"Debian " + hostile + "\"\n");
+    const std::string malformed_os_release =
+        tools.write("malformed-os-release", "PRETTY_NAME=\"Debian \x9b" "2J \xff \xc0\x9b" "2J \xed\xa0\x80 caf\xc3\xa9\"\n");
     const ControlBytesCase cases[] = {
         {"a host name set in the UTS namespace",
          0,
@@ -44,6 +47,13 @@ TEST(SandboxedControlBytes, SystemTextShowsItsControlCharactersAsQuestionMarks) 
          {},
          {{"os", "OS"}},
          {plainLine("OS", "Debian " + shown)}},
+        // To a terminal not in UTF-8 mode, a raw 0x9B is CSI.
+        {"bytes of no well-formed UTF-8 in the image's os-release",
+         0,
+         [&](const TempDir&) { bindMount(malformed_os_release, "/etc/os-release"); },
+         {},
+         {{"os", "OS"}},
+         {plainLine("OS", "Debian ?2J ? ??2J ??? caf\xc3\xa9")}},
         {"TERM_PROGRAM",
          0,
          [](const TempDir&) {},

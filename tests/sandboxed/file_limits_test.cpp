@@ -105,10 +105,10 @@ TEST_F(SandboxedFileLimits, AFileSizeLimitOnTheSummaryIsAWriteError) {
     EXPECT_EQ(readWholeFile(options.stdout_file).size(), 100u);
 }
 
-// A fresh Nix count that cannot be cached is dropped, as any cache that
-// cannot be written is, and its temporary file goes with it; the slow shell
-// started beside it, in a group of its own, does not outlive the run.
-TEST_F(SandboxedFileLimits, AFileSizeLimitOnTheCacheDropsTheNixCountAndLeavesNothing) {
+// A fresh Nix count that cannot be cached is shown all the same, and the
+// temporary file goes; the slow shell started beside it, in a group of its
+// own, does not outlive the run.
+TEST_F(SandboxedFileLimits, AFileSizeLimitOnTheCacheKeepsNothingAndLeavesNothing) {
     const Subreaper subreaper;
     writeConfig(home, {{"packages", "Packages"}, {"shell", "Shell"}});
     options.env["SHELL"] = home.write("bin/slowsh", "#!/bin/sh\nsleep 0.3\necho 'slowsh 1.0'\n", 0755);
@@ -118,7 +118,7 @@ TEST_F(SandboxedFileLimits, AFileSizeLimitOnTheCacheDropsTheNixCountAndLeavesNot
         const char* left; // in the cache folder
     };
     // The cache file is 66 bytes: a limit of 100 lets it be written.
-    const LimitCase cases[] = {{0, "", ""}, {100, " Nix: 4", "nix_cache "}};
+    const LimitCase cases[] = {{0, " Nix: 4", ""}, {100, " Nix: 4", "nix_cache "}};
     for (const LimitCase& c : cases) {
         SCOPED_TRACE("a file-size limit of " + std::to_string(c.limit));
         std::remove(home.at(".cache/kestrion/nix/nix_cache").c_str());
@@ -165,8 +165,7 @@ TEST(SandboxedNamedFiles, NoNamedFileIsWaitedFor) {
         {"a picture that is a folder", "picture", Kind::folder, "", "IsDir"},
         {"a cache FIFO without a writer", "cache", Kind::fifo, nix_shown, nullptr},
         {"a cache that is /dev/zero", "cache", Kind::zero, nix_shown, nullptr},
-        {"a cache that is a folder", "cache", Kind::folder,
-         beside_empty_picture(screen({unspacedLine("Packages", "")})), nullptr},
+        {"a cache that is a folder", "cache", Kind::folder, nix_shown, nullptr},
     };
     const QuietNixStore nix_store;
     for (const NamedFileCase& c : cases) {

@@ -4,9 +4,12 @@
 #include "sandboxed/screen.hpp"
 #include "support/capabilities.hpp"
 #include "support/libpci_oracle.hpp"
+#include "linux/hardware/gpu.hpp"
+#include "linux/hardware/libpci.hpp"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +17,9 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <memory_resource>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -83,6 +89,37 @@ const PciDevice host_bridge = {"0000:00:00.0", 0x8086, 0x3ec2, 0x060000};
 const PciDevice sata = {"0000:00:17.0", 0x8086, 0xa282, 0x010601};
 const PciDevice hd_audio = {"0000:01:00.1", 0x10de, 0x228b, 0x040300};
 
+// What the real libpci names as its display controllers with its defaults,
+// on the machine the caller sees, in its list order: one name a line.
+std::string libpciGpuNames() {
+    pci_access* access = pci_alloc();
+    pci_init(access);
+    pci_scan_bus(access);
+    std::string names;
+    for (pci_dev* device = access->devices; device; device = device->next) {
+        pci_fill_info(device, PCI_FILL_IDENT | PCI_FILL_CLASS);
+        if ((device->device_class >> 8) != 0x03) continue;
+        std::array<char, 256> buffer;
+        names += pci_lookup_name(access, buffer.data(), static_cast<int>(buffer.size()),
+                                 PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE, device->vendor_id, device->device_id);
+        names += "\n";
+    }
+    pci_cleanup(access);
+    return names;
+}
+
+const std::string libpci_marker = "-- libpci --\n";
+
+// The Gpu lines a run shows for libpci's names, one a line.
+std::vector<std::string> gpuLines(const std::string& names) {
+    std::vector<std::string> lines;
+    std::pmr::monotonic_buffer_resource memory;
+    for (std::size_t at = 0, end; (end = names.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(plainLine("Gpu", std::string(parseGpuName(&memory, names.substr(at, end - at)))));
+    if (lines.empty()) lines.push_back(plainLine("Gpu", "Unknown"));
+    return lines;
+}
+
 struct GpuCase {
     const char* what;
     std::vector<PciDevice> devices;
@@ -118,15 +155,18 @@ TEST(SandboxedGpu, OneLinePerDisplayControllerInTheLibrarysOrder) {
                 mountTree("/sys/bus/pci", pciTree(c.devices));
                 std::string listing;
                 for (const std::string& name : listDirectory("/sys/bus/pci/devices")) listing += name + "\n";
-                return listing;
+                return listing + libpci_marker + libpciGpuNames();
             },
             sandboxOptions(home));
         ASSERT_SANDBOX_RAN(result);
+        const std::size_t marker = result.note.find(libpci_marker);
+        ASSERT_NE(marker, std::string::npos) << result.note;
+        const std::string libpci_names = result.note.substr(marker + libpci_marker.size());
 
         // libpci puts each device it reads at the head of its list, so its
         // order is the reverse of the directory's.
         std::vector<std::string> slots;
-        for (std::size_t at = 0, end; (end = result.note.find('\n', at)) != std::string::npos; at = end + 1)
+        for (std::size_t at = 0, end; (end = result.note.find('\n', at)) < marker; at = end + 1)
             slots.push_back(result.note.substr(at, end - at));
         std::reverse(slots.begin(), slots.end());
         std::vector<std::string> lines;
@@ -140,6 +180,8 @@ TEST(SandboxedGpu, OneLinePerDisplayControllerInTheLibrarysOrder) {
         }
         if (lines.empty()) lines.push_back(plainLine("Gpu", "Unknown"));
         expectRun(result.run, screen(lines));
+        // And libpci's own answer on the same bus gives the same lines.
+        EXPECT_EQ(gpuLines(libpci_names), lines);
     }
 }
 
@@ -160,53 +202,28 @@ const PciDevice& nvidiaVga() {
     return device;
 }
 
-// What pci_lookup_name of the real libpci gives, with its defaults, on the
-// machine the caller sees.
-std::string libpciName(unsigned vendor, unsigned device) {
-    pci_access* access = pci_alloc();
-    pci_init(access);
-    std::array<char, 256> buffer;
-    std::string name = pci_lookup_name(access, buffer.data(), static_cast<int>(buffer.size()),
-                                       PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE, vendor, device);
-    pci_cleanup(access);
-    return name;
-}
-
-TEST(SandboxedGpu, NamesFromAFixtureDatabaseAreLibpcisOwn) {
+// libpci opens its database without O_NONBLOCK and reads it to its end: a
+// FIFO there would hold the run for ever, a device such as /dev/zero feed it
+// without end. The name that cannot be had safely is "Unknown".
+TEST(SandboxedGpu, ADatabaseThatIsAFifoOrADeviceGivesUnknown) {
     TempDir home;
-    const std::string ids = home.write("pci.ids", "# fixture\n10de  NVIDIA Corporation\n"
-                                                  "\t2484  Fixture name of the GA104\n"
-                                                  "\t\t10de 146b  A subsystem\n"
-                                                  "1af4  Red Hat, Inc.\n");
     writeConfig(home, {{"gpu", "Gpu"}});
-    struct NameCase {
-        const char* what;
-        PciDevice device;
-        std::string name; // as pci_lookup_name gives it
-        std::string shown;
-    };
-    const NameCase cases[] = {
-        {"found in the file", nvidiaVga(), "NVIDIA Corporation Fixture name of the GA104",
-         "NVIDIA Fixture name of the GA104"},
-        // libpci then decides, and gives the number.
-        {"not in the file",
-         {"0000:02:00.0", 0x1af4, 0x1050, 0x038000},
-         "Red Hat, Inc. Device 1050",
-         "Red Hat, Inc. Device 1050"},
-    };
-    for (const NameCase& c : cases) {
-        SCOPED_TRACE(c.what);
+    const std::string fifo = home.at("pci.ids");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ProgramOptions options = sandboxOptions(home);
+    options.time_limit = std::chrono::seconds(12);
+    for (const std::string& database : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(database);
         const SandboxResult result = runSandboxed(
             0,
             [&] {
-                mountTree("/sys/bus/pci", pciTree({c.device}));
-                bindMount(ids, pci_ids);
-                return libpciName(c.device.vendor, c.device.device);
+                mountTree("/sys/bus/pci", pciTree({nvidiaVga()}));
+                bindMount(database, pci_ids);
+                return std::string();
             },
-            sandboxOptions(home));
+            options);
         ASSERT_SANDBOX_RAN(result);
-        EXPECT_EQ(result.note, c.name);
-        expectRun(result.run, screen({plainLine("Gpu", c.shown)}));
+        expectRun(result.run, screen({plainLine("Gpu", "Unknown")}));
     }
 }
 
@@ -235,7 +252,12 @@ TEST(SandboxedGpu, LibraryThatCannotBeLoadedEndsOnlyAGpuModule) {
         const SandboxResult result = runSandboxed(
             0,
             [&] {
-                mountTree("/sys/bus/pci", pciTree({nvidiaVga()}));
+                // A vendor spelt otherwise than the kernel spells it: only
+                // libpci can tell what it reads there.
+                Tree bus = pciTree({nvidiaVga()});
+                for (TreeNode& n : bus)
+                    if (n.path.ends_with("/vendor")) n.content.pop_back();
+                mountTree("/sys/bus/pci", bus);
                 bindMount(empty, library);
                 return std::string();
             },
@@ -371,7 +393,16 @@ TEST(SandboxedGpu, LibpciIsLoadedWhereverSysfsDoesNotPlainlyShowNoDisplayControl
          [] {
              mountTree("/sys/bus/pci", pciTree({host_bridge, nvidiaVga()}));
          },
+         nvidia_name, "", false},
+        {"a display controller's identity spelt otherwise",
+         [] {
+             mountTree("/sys/bus/pci", changed(pciTree({nvidiaVga()}), "devices/0000:01:00.0/device",
+                                               {node::file("devices/0000:01:00.0/device", "0x2484")}));
+         },
          nvidia_name, "", true},
+        {"a display controller without its device file",
+         [] { mountTree("/sys/bus/pci", changed(pciTree({nvidiaVga()}), "devices/0000:01:00.0/device")); }, "",
+         pcilib + "/0000:01:00.0/device: No such file or directory\n", true},
         {"no /sys/bus/pci",
          [] {
              mountTree("/sys/bus", {});
@@ -449,6 +480,103 @@ TEST(SandboxedGpu, LibpciIsLoadedWhereverSysfsDoesNotPlainlyShowNoDisplayControl
         if (HasFatalFailure() || IsSkipped()) return;
     }
 }
+
+// ---- names, from the database libpci opens by default ----
+
+struct NameCase {
+    const char* what;
+    PciDevice device;
+    Tree database; // the folder of libpci's default database
+    std::string name; // as pci_lookup_name gives it
+    bool needs_libpci;
+};
+
+TEST(SandboxedGpu, NamesFromTheDefaultDatabaseAreLibpcisOwn) {
+    const std::string ids_file = libpci_id_file_name;
+    ASSERT_FALSE(ids_file.empty());
+    const std::string folder = ids_file.substr(0, ids_file.rfind('/'));
+    const std::string own_name = ids_file.substr(folder.size() + 1);
+    const bool compressed_name = own_name.ends_with(".gz");
+    const std::string plain_name = compressed_name ? own_name.substr(0, own_name.size() - 3) : own_name;
+    const std::string text = "# fixture\n10de  NVIDIA Corporation\n"
+                             "\t2484  Fixture name of the GA104\n"
+                             "\t\t10de 146b  A subsystem\n"
+                             "1af4  Red Hat, Inc.\n";
+    const std::string compressed = readWholeFile(std::string(KESTRION_FIXTURES) + "/pci/compressed.ids.gz");
+    const PciDevice virtio_gpu = {"0000:02:00.0", 0x1af4, 0x1050, 0x038000};
+    std::vector<NameCase> cases = {
+        {"found in the file", nvidiaVga(), {node::file(plain_name, text)}, "NVIDIA Corporation Fixture name of the GA104",
+         false},
+        // libpci then asks its other sources, and gives the number.
+        {"not in the file", virtio_gpu, {node::file(plain_name, text)}, "Red Hat, Inc. Device 1050", true},
+    };
+    if (compressed_name) {
+        cases.push_back({"a compressed database under the library's own name", nvidiaVga(),
+                         {node::file(own_name, compressed), node::file(plain_name, text)},
+                         "NVIDIA Corporation GA104 [GeForce RTX 3070]", true});
+        cases.push_back({"plain text under the compressed name, before the plain one", nvidiaVga(),
+                         {node::file(own_name, text), node::file(plain_name, "10de  Not this one\n")},
+                         "NVIDIA Corporation Fixture name of the GA104", false});
+    }
+    TempDir home;
+    writeConfig(home, {{"custom", "before"}, {"gpu", "Gpu"}});
+    for (const NameCase& c : cases) {
+        const MachineSetup setup = [&](const std::function<void()>& hide_libpci) {
+            mountTree("/sys/bus/pci", pciTree({c.device}));
+            mountTree(folder, c.database);
+            const std::string names = libpciGpuNames();
+            hide_libpci();
+            return names;
+        };
+        std::pmr::monotonic_buffer_resource memory;
+        const std::string shown(parseGpuName(&memory, c.name));
+        expectWithAndWithoutLibpci(home, sandboxOptions(home), c.what, setup, {shown, "", c.needs_libpci},
+                                   c.name + "\n");
+        if (HasFatalFailure() || IsSkipped()) return;
+    }
+}
+
+#ifdef KESTRION_OOM_BINARY
+// The program with a failing allocator, on a bus whose display controllers
+// sysfs shows plainly: every allocation of the direct path and its names
+// ends in OutOfMemory, with libpci never needed.
+TEST(SandboxedGpu, EveryAllocationOfTheDirectPathEndsInOutOfMemory) {
+    const std::string library = libpciFile();
+    ASSERT_FALSE(library.empty());
+    TempDir home;
+    const std::string empty = home.write("empty.so", "");
+    writeConfig(home, {{"gpu", "Gpu"}});
+    ProgramOptions options = sandboxOptions(home);
+    options.binary = KESTRION_OOM_BINARY;
+    const std::vector<PciDevice> bus = {
+        host_bridge, {"0000:00:02.0", 0x8086, 0x3e92, 0x030000}, nvidiaVga(), {"0000:03:00.0", 0x1002, 0x73bf, 0x030000}};
+    for (std::size_t n = 1; n <= 1000; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        options.env["KESTRION_FAIL_ALLOCATION"] = std::to_string(n);
+        const SandboxResult result = runSandboxed(
+            0,
+            [&] {
+                mountTree("/sys/bus/pci", pciTree(bus));
+                bindMount(empty, library);
+                return std::string();
+            },
+            options);
+        ASSERT_SANDBOX_RAN(result);
+        if (result.run.exit_status == 0) {
+            EXPECT_EQ(result.run.err, "");
+            std::size_t lines = 0;
+            for (std::size_t at = 0; (at = result.run.out.find("Gpu:", at)) != std::string::npos; ++at) ++lines;
+            EXPECT_EQ(lines, 3u) << result.run.out;
+            EXPECT_GT(n, 8u);
+            return;
+        }
+        ASSERT_EQ(result.run.err, "error: OutOfMemory\n");
+        ASSERT_EQ(result.run.exit_status, 1);
+        ASSERT_EQ(result.run.out, "");
+    }
+    ADD_FAILURE() << "the allocation walk did not end";
+}
+#endif
 
 // ---- a machine where libpci finds no way to a bus ----
 
@@ -543,7 +671,7 @@ TEST(SandboxedGpu, WhereLibpciFindsNoWayToABusTheLineIsUnknownWithoutIt) {
              mountTree("/sys/bus/pci", pciTree({host_bridge, nvidiaVga()}));
              mountTree("/proc/bus", {});
          },
-         rootWithoutPorts, "display controller", nvidia_name, "", true},
+         rootWithoutPorts, "display controller", nvidia_name, "", false},
     };
     TempDir home;
     // The ordinary user reads the configuration and runs the program from

@@ -4,7 +4,9 @@
 #include "sandboxed/sandbox.hpp"
 #include "sandboxed/screen.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -103,6 +105,47 @@ TEST(SandboxedMachineFiles, LinesComeFromTheFilesTheKernelServes) {
         ASSERT_SANDBOX_RAN(result);
         if (c.error) expectError(result.run, c.error);
         else expectRun(result.run, screen(c.lines));
+    }
+}
+
+// A FIFO or a device in the place of a file the probes read, as a container
+// image or a root's bind mount may put there: no open of it waits, and it is
+// a file that cannot be read, so the run ends at once with NotRegularFile
+// (where a FIFO without a writer held it for ever, and /dev/zero was read
+// as far as the probe's limit). The GPU line's case is among the GPU tests.
+TEST(SandboxedMachineFiles, NoSystemFileIsWaitedFor) {
+    TempDir home;
+    const std::string fifo = home.at("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    struct SystemFileCase {
+        const char* path;
+        const char* module;
+        const char* key;
+    };
+    const SystemFileCase cases[] = {
+        {"/etc/os-release", "os", "OS"},
+        {"/proc/cpuinfo", "cpu", "Cpu"},
+        {"/proc/meminfo", "ram", "Ram"},
+        {"/var/lib/dpkg/status", "packages", "Packages"},
+    };
+    for (const SystemFileCase& c : cases) {
+        for (const std::string& stand_in : {fifo, std::string("/dev/zero")}) {
+            SCOPED_TRACE(std::string(c.path) + " as " + stand_in);
+            writeConfig(home, {{c.module, c.key}});
+            ProgramOptions options = sandboxOptions(home);
+            options.time_limit = std::chrono::seconds(12);
+            const SandboxResult result = runSandboxed(
+                0,
+                [&] {
+                    if (std::string_view(c.path).starts_with("/var/"))
+                        mountTree("/var", {node::file("lib/dpkg/status", "")});
+                    bindMount(stand_in, c.path);
+                    return std::string();
+                },
+                options);
+            ASSERT_SANDBOX_RAN(result);
+            expectError(result.run, "NotRegularFile");
+        }
     }
 }
 

@@ -215,7 +215,7 @@ TEST_F(SandboxedNix, ACachedCountHoldsOnlyUnderTheRunningSystemsHash) {
         {"the hash in capitals", upper_hash + "\n42", " Nix: 4", true},
         {"another system's hash", b3sum("/nix/store/x-nixos-system-old") + "\n42", " Nix: 4", true},
         {"an empty file", "", " Nix: 4", true},
-        {"a count that is no number", hash + "\nabc", "", false},
+        {"a count that is no number", hash + "\nabc", " Nix: 4", true},
     };
     for (const CacheCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -274,8 +274,8 @@ std::string folderEntries(const std::string& path) {
 }
 
 // A cache that cannot be replaced stays as it was, whole, with nothing beside
-// it; the fresh count is dropped. Looked at from inside the sandbox, where the
-// fixture mounts are.
+// it; the fresh count is shown all the same. Looked at from inside the
+// sandbox, where the fixture mounts are.
 TEST_F(SandboxedNix, ACacheThatCannotBeReplacedIsLeftWhole) {
     SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const std::string old_cache = b3sum("/nix/store/x-nixos-system-old") + "\n42";
@@ -313,7 +313,7 @@ TEST_F(SandboxedNix, ACacheThatCannotBeReplacedIsLeftWhole) {
             },
             options, [&] { return folderEntries(folder) + "| " + readWholeFile(folder + "/nix_cache"); });
         ASSERT_SANDBOX_RAN(result);
-        expectRun(result.run, screen({unspacedLine("Packages", "")}));
+        expectRun(result.run, screen({unspacedLine("Packages", " Nix: 4")}));
         EXPECT_EQ(nix_store.calls(), store_query);
         EXPECT_EQ(result.after, "nix_cache | " + old_cache);
     }
@@ -414,6 +414,130 @@ TEST_F(SandboxedNix, ARootRunCreatesNothingInAnotherUsersHome) {
         EXPECT_EQ(nix_store.calls(), store_query + store_query) << "nothing cached, each run counts";
         nix_store.forgetCalls();
         EXPECT_EQ(folderEntries(user_home.path()), ".config ");
+    }
+}
+
+// The cache file is the user's alone whatever the umask, and one that another
+// user could have written (theirs, or writable by a group or others) is no
+// cache: a forged count of the right hash is counted afresh and replaced.
+TEST_F(SandboxedNix, ACacheOthersCouldWriteIsCountedAfreshAndReplaced) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
+    const std::string forged = hash + "\n31337";
+    struct TrustCase {
+        const char* what;
+        unsigned mode; // of the planted cache; 0: none planted
+        bool theirs;   // the planted cache belongs to another user
+    };
+    const TrustCase cases[] = {
+        {"no cache under umask 000", 0, false},
+        {"a forged cache of mode 0666", 0666, false},
+        {"a forged cache of mode 0620", 0620, false},
+        {"a forged cache of another user's", 0644, true},
+    };
+    for (const TrustCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(cacheFile().c_str());
+        if (c.mode) {
+            const std::string file = home.write(".cache/kestrion/nix/nix_cache", forged);
+            ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+            if (c.theirs && ::chown(file.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "cannot hand files to another user";
+        }
+        nix_store.forgetCalls();
+        const SandboxResult result = runSandboxed(
+            0,
+            [&] {
+                requireKnownOwners();
+                mountTree("/var", {});
+                mountTree("/run", runningNixSystem());
+                ::umask(0);
+                return std::string();
+            },
+            options);
+        ASSERT_SANDBOX_RAN(result);
+        expectRun(result.run, screen({unspacedLine("Packages", " Nix: 4")}));
+        EXPECT_EQ(nix_store.calls(), store_query);
+        EXPECT_EQ(readWholeFile(cacheFile()), hash + "\n4");
+        struct stat st {};
+        ASSERT_EQ(::stat(cacheFile().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    }
+}
+
+// A folder on the way that another user may write without the sticky bit
+// lets them rename a forged cache over the user's: nothing there is read or
+// written. A folder of the user's own primary group that the group may write
+// (Fedora's and Ubuntu's private groups, umask 002) keeps its cache.
+TEST_F(SandboxedNix, AFolderOthersMayWriteIsNotCachedIn) {
+    REQUIRE_ROOT();
+    struct FolderCase {
+        const char* what;
+        unsigned mode;
+        gid_t group;
+        bool kept;
+    };
+    const FolderCase cases[] = {
+        {"root's folder of mode 0777, not sticky", 0777, 0, false},
+        {"a folder another group may write", 0775, 65534, false},
+        {"a folder another group may write, sticky", 01775, 65534, true},
+        {"a folder of root's own group that it may write", 0775, 0, true},
+        {"a folder everyone may write, sticky", 01777, 0, true},
+    };
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir shared;
+        ASSERT_EQ(::chown(shared.path().c_str(), 0, c.group), 0);
+        ASSERT_EQ(::chmod(shared.path().c_str(), c.mode), 0);
+        const std::string planted = shared.write("kestrion/nix/nix_cache", hash + "\n31337");
+        ASSERT_EQ(::chmod(planted.c_str(), 0600), 0);
+        ProgramOptions run_options = options;
+        run_options.env["XDG_CACHE_HOME"] = shared.path();
+        nix_store.forgetCalls();
+        const SandboxResult result = runWithPackages({}, runningNixSystem(), run_options, true);
+        ASSERT_SANDBOX_RAN(result);
+        // A kept cache is the user's own: its count is taken.
+        expectRun(result.run, screen({unspacedLine("Packages", c.kept ? " Nix: 31337" : " Nix: 4")}));
+        EXPECT_EQ(nix_store.calls(), c.kept ? "" : store_query);
+        EXPECT_EQ(readWholeFile(planted), hash + "\n31337") << "written into an untrusted folder";
+    }
+}
+
+// A HOME that is empty or relative names no one's folder in particular (a
+// run as root in /etc, a user in a shared checkout): nothing is cached, and
+// the working folder stays as it was. A relative XDG_CACHE_HOME is ignored.
+TEST_F(SandboxedNix, AnEmptyOrRelativeHomeCachesNothingInTheWorkingFolder) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
+    struct HomeCase {
+        const char* what;
+        std::optional<std::string> home; // none: the test's home
+        std::optional<std::string> xdg_cache_home;
+        bool cached_in_home;
+    };
+    const HomeCase cases[] = {
+        {"HOME=", "", std::nullopt, false},
+        {"HOME=rel", "rel", std::nullopt, false},
+        {"HOME=rel and XDG_CACHE_HOME=rel", "rel", "rel", false},
+        {"XDG_CACHE_HOME=rel", std::nullopt, "rel", true},
+    };
+    for (const HomeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(home.at(".cache"));
+        TempDir working;
+        ProgramOptions run_options = options;
+        run_options.cwd = working.path();
+        if (c.home) run_options.env["HOME"] = *c.home;
+        if (c.xdg_cache_home)
+            run_options.env["XDG_CACHE_HOME"] = *c.xdg_cache_home;
+        else
+            run_options.env.erase("XDG_CACHE_HOME");
+        nix_store.forgetCalls();
+        const SandboxResult result = runWithPackages({}, runningNixSystem(), run_options, true);
+        ASSERT_SANDBOX_RAN(result);
+        EXPECT_EQ(result.run.exit_status, 0) << result.run.err;
+        EXPECT_EQ(result.run.err, "");
+        EXPECT_EQ(nix_store.calls(), store_query);
+        EXPECT_EQ(listDirectory(working.path()), std::vector<std::string>{});
+        EXPECT_EQ(cacheExists(), c.cached_in_home);
     }
 }
 

@@ -126,7 +126,8 @@ void requireVisible(const ProgramOptions& options) {
     if (::access(options.binary.c_str(), X_OK) != 0)
         throw std::runtime_error("a fixture mount hides the program " + options.binary);
     const auto home = options.env.find("HOME");
-    if (home != options.env.end() && !home->second.empty() && ::access(home->second.c_str(), F_OK) != 0)
+    // A relative HOME is no folder of its own to hide.
+    if (home != options.env.end() && home->second.starts_with('/') && ::access(home->second.c_str(), F_OK) != 0)
         throw std::runtime_error("a fixture mount hides HOME " + home->second);
 }
 

@@ -42,7 +42,12 @@ void onLibpciWarning(char* msg, ...) {
 
 } // namespace
 
-std::string askLibpci(const std::function<void(pci_access*)>& configure) {
+namespace {
+
+// libpci's words, and then what `describe` makes of its device list once
+// every device's identity and class are filled.
+std::string askLibpciWith(const std::function<void(pci_access*)>& configure,
+                          const std::function<std::string(pci_dev*)>& describe) {
     const auto ask = [&]() -> std::optional<std::string> {
         pci_access* access = pci_alloc();
         access->error = onLibpciError;
@@ -51,15 +56,38 @@ std::string askLibpci(const std::function<void(pci_access*)>& configure) {
         if (setjmp(libpci_gave_up) != 0) return libpci_words;
         pci_init(access);
         pci_scan_bus(access);
-        bool display = false;
-        for (pci_dev* device = access->devices; device; device = device->next) {
+        for (pci_dev* device = access->devices; device; device = device->next)
             pci_fill_info(device, PCI_FILL_IDENT | PCI_FILL_CLASS);
-            display = display || (device->device_class >> 8) == 0x03;
-        }
+        std::string said = libpci_words + describe(access->devices);
         pci_cleanup(access);
-        return libpci_words + (display ? "display controller" : "no display controller");
+        return said;
     };
     return runInNamespaces(0, ask).value_or("skipped");
+}
+
+bool isDisplayController(const pci_dev* device) { return (device->device_class >> 8) == 0x03; }
+
+} // namespace
+
+std::string askLibpci(const std::function<void(pci_access*)>& configure) {
+    return askLibpciWith(configure, [](pci_dev* devices) {
+        bool display = false;
+        for (pci_dev* device = devices; device; device = device->next) display = display || isDisplayController(device);
+        return display ? "display controller" : "no display controller";
+    });
+}
+
+std::string libpciDisplayControllers(const std::function<void(pci_access*)>& configure) {
+    return askLibpciWith(configure, [](pci_dev* devices) {
+        std::string list = "display controllers:";
+        for (pci_dev* device = devices; device; device = device->next) {
+            if (!isDisplayController(device)) continue;
+            char identity[16];
+            std::snprintf(identity, sizeof identity, " %04x:%04x", device->vendor_id, device->device_id);
+            list += identity;
+        }
+        return list;
+    });
 }
 
 std::string libpciIdsFile() {

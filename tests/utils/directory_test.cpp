@@ -2,7 +2,13 @@
 
 #include "support/temp_dir.hpp"
 
+#include "utils/sys.hpp"
+
 #include <gtest/gtest.h>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
 #include <sys/stat.h>
 
 namespace {
@@ -25,6 +31,26 @@ TEST(DirectoryTest, PassesOpenErrorsOn) {
     dir.write("file", "x");
     EXPECT_EQ(countEntries(dir.at("missing").c_str()), fail(Error::FileNotFound));
     EXPECT_EQ(countEntries(dir.at("file").c_str()), fail(Error::NotDir));
+}
+
+TEST(DirectoryTest, ListsEveryEntryOfAFolderLongerThanOneRead) {
+    // Far more names than one read of the listing holds, each listed once
+    // even where the listing is moved half way.
+    const TempDir dir;
+    std::set<std::string> made;
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = "entry-with-a-longish-name-" + std::to_string(i);
+        dir.write("d/" + name, "");
+        made.insert(name);
+    }
+    EXPECT_EQ(countEntries(dir.at("d").c_str()), made.size());
+    sys::Dir first = sys::opendir(dir.at("d").c_str()).value();
+    std::multiset<std::string> seen;
+    for (std::size_t i = 0; i < made.size() / 2; ++i) seen.emplace(first.next().value().value().name);
+    sys::Dir moved(std::move(first));
+    while (const std::optional<sys::DirEntry> entry = moved.next().value()) seen.emplace(entry->name);
+    EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), made);
+    EXPECT_EQ(seen.size(), made.size());
 }
 
 } // namespace

@@ -70,9 +70,18 @@ TEST_F(CountInFile, AMatchAcrossTheEndOfAChunkIsCountedOnce) {
     EXPECT_LE(*std::max_element(chunk_sizes_seen.begin(), chunk_sizes_seen.end()), count_chunk_size);
 }
 
-TEST_F(CountInFile, FilesThatAreNotRegularAreReadWhole) {
+// A FIFO would wait, a device could be read for ever: only a regular file
+// is counted.
+TEST_F(CountInFile, OnlyARegularFileIsCounted) {
     EXPECT_EQ(countInFileAt(allocator, AT_FDCWD, dir.write("empty", "").c_str(), newlines), 0u);
-    EXPECT_EQ(countInFileAt(allocator, AT_FDCWD, "/dev/null", newlines), 0u);
+    EXPECT_EQ(countInFileAt(allocator, AT_FDCWD, "/dev/null", newlines), fail(Error::NotRegularFile));
+    EXPECT_EQ(countInFileAt(allocator, AT_FDCWD, "/dev/zero", newlines), fail(Error::NotRegularFile));
+    const std::string fifo = dir.at("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_EQ(countInFileAt(allocator, AT_FDCWD, fifo.c_str(), newlines), fail(Error::NotRegularFile));
+    EXPECT_EQ(readFileAt(allocator, fifo.c_str()), fail(Error::NotRegularFile));
+    EXPECT_EQ(readFileAt(allocator, "/dev/zero", 16), fail(Error::NotRegularFile));
+    EXPECT_EQ(readFileAt(allocator, dir.path().c_str(), 16), fail(Error::IsDir));
     EXPECT_EQ(countInFileAt(allocator, AT_FDCWD, dir.at("missing").c_str(), newlines), fail(Error::FileNotFound));
     EXPECT_EQ(countInFileAt(allocator, AT_FDCWD, dir.path().c_str(), newlines), fail(Error::IsDir));
     const int at = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

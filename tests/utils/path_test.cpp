@@ -157,6 +157,36 @@ TEST_F(PathAsRootTest, AnotherUsersFolderOrLinkInASharedFolderIsUntrusted) {
     EXPECT_FALSE(std::filesystem::exists(dir.at("made/theirs/nix")));
 }
 
+// A folder that another user may write lets them rename what is in it,
+// whoever owns the folder: it is trusted only where it is sticky, or where
+// only the user's own primary group may write it.
+TEST_F(PathAsRootTest, AFolderOthersMayWriteIsUntrustedUnlessStickyOrOfTheUsersOwnGroup) {
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
+    struct Case {
+        unsigned mode;
+        gid_t group;
+        Reached reached;
+    };
+    const gid_t own = ::getegid();
+    const gid_t other = own == 65534 ? 65533 : 65534;
+    const Case cases[] = {
+        {0755, other, Reached::folder},    {0777, own, Reached::untrusted},   {0757, own, Reached::untrusted},
+        {0775, other, Reached::untrusted}, {0775, own, Reached::folder},      {0770, own, Reached::folder},
+        {01777, own, Reached::folder},     {01775, other, Reached::folder},   {0707, other, Reached::untrusted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.mode << std::dec << " of group " << c.group);
+        const TempDir dir;
+        const std::string folder = dir.mkdir("folder");
+        dir.mkdir("folder/nix");
+        ASSERT_EQ(::chown(folder.c_str(), 0, c.group), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        Expected<OwnedFolder> walked = openOwnedFolder(allocator, folder + "/nix");
+        ASSERT_TRUE(walked.has_value()) << errorName(walked.error());
+        EXPECT_EQ(walked->reached, c.reached);
+    }
+}
+
 TEST_F(PathTest, AllocationFailureLeaksNothing) {
     const TempDir dir;
     dir.mkdir("a");

@@ -48,7 +48,7 @@ CpuInfoScan scanCpuInfo(std::string_view text) {
 }
 
 Expected<CpuInfo> getCpuInfo(Allocator allocator, const char* cpuinfo_path, const char* cpufreq_path) {
-    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const long cores = TRY(sys::sysconf(_SC_NPROCESSORS_ONLN));
     const String content = TRY(readFileAt(allocator, cpuinfo_path, cpuinfo_limit));
     const CpuInfoScan scan = scanCpuInfo(content);
 

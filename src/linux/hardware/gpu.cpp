@@ -7,6 +7,8 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -95,12 +97,40 @@ const char* lookupGpuName(const LibpciFunctions& libpci, pci_access* access, All
                               PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE, vendor, device);
 }
 
+namespace {
+
+// The lines libpci's answer would give for `displays`, named from the
+// database it reads by default; none where a name is not certain there.
+std::optional<List<GpuInfo>> nameDirectly(Allocator allocator, const List<PciIdentity>& displays) {
+    if (displays.empty()) return unknownGpu(allocator);
+    if (*libpci_id_file_name == '\0') return std::nullopt;
+    List<GpuInfo> gpus(allocator);
+    gpus.reserve(displays.size());
+    for (const PciIdentity& display : displays) {
+        std::array<char, 256> buffer;
+        const std::optional<std::string_view> name =
+            readPciIdsName(allocator, libpci_id_file_name, display.vendor_id, display.device_id, buffer);
+        if (!name) return std::nullopt;
+        gpus.push_back(GpuInfo{parseGpuName(allocator, *name), 0, 0});
+    }
+    return gpus;
+}
+
+} // namespace
+
 Expected<List<GpuInfo>> getGpuInfo(Allocator allocator) {
-    // Most machines without a display controller show it plainly in sysfs,
-    // and loading the library costs more than the rest of the line. Where
-    // the library could reach no bus at all, it would end the whole run for
-    // it, when a machine without a bus simply has no display controller.
-    if (viewPciBus() != PciBusView::ask_libpci) return unknownGpu(allocator);
+    // Loading the library costs more than the rest of the line, and where
+    // sysfs shows the bus plainly the library's answer is made of what the
+    // look has read. Where the library could reach no bus at all, it would
+    // end the whole run for it, when a machine without a bus simply has no
+    // display controller.
+    {
+        const PciBus bus = viewPciBus(allocator);
+        if (bus.view == PciBusView::no_access_method) return unknownGpu(allocator);
+        if (bus.view == PciBusView::plain)
+            if (std::optional<List<GpuInfo>> gpus = nameDirectly(allocator, bus.display_controllers))
+                return std::move(*gpus);
+    }
     Libpci libpci = TRY(loadLibpci());
     // The library's defaults stay: its own access method, name database and
     // error handling.

@@ -50,8 +50,8 @@ const char* lookupGpuName(const LibpciFunctions& libpci, pci_access* access, All
                           std::uint16_t device, std::span<char, 256> buffer);
 
 // The display controllers on this machine's PCI bus, never an empty list.
-// Where sysfs plainly shows none, or libpci would find no way to the bus at
-// all, the list is "Unknown" and libpci is left alone. Otherwise libpci is
-// loaded for the call and unloaded after it: LibpciNotLoaded when it cannot
-// be.
+// Where sysfs shows the bus plainly and libpci's default name database names
+// every display controller on it, or libpci would find no way to the bus at
+// all ("Unknown"), libpci is left alone. Otherwise libpci is loaded for the
+// call and unloaded after it: LibpciNotLoaded when it cannot be.
 Expected<List<GpuInfo>> getGpuInfo(Allocator allocator);

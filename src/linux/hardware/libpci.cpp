@@ -12,6 +12,8 @@ template <class Function> bool resolve(void* handle, const char* name, Function&
 
 } // namespace
 
+const char* const libpci_id_file_name = KESTRION_LIBPCI_ID_FILE;
+
 void Libpci::Unload::operator()(void* handle) const { ::dlclose(handle); }
 
 Expected<Libpci> loadLibpci(const char* name) {

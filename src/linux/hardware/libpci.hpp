@@ -39,6 +39,10 @@ private:
 
 inline constexpr const char* libpci_name = "libpci.so.3";
 
+// The name database libpci opens with its defaults, as the library was built;
+// empty where the build did not tell.
+extern const char* const libpci_id_file_name;
+
 // The library called `name`, found as the dynamic loader finds libraries.
 // LibpciNotLoaded when it cannot be loaded or lacks one of the functions.
 Expected<Libpci> loadLibpci(const char* name = libpci_name);

@@ -13,7 +13,6 @@
 
 #if defined(__i386__) || defined(__x86_64__)
 #define KESTRION_PCI_PORTS 1
-#include <sys/io.h>
 #endif
 
 namespace {
@@ -87,13 +86,13 @@ std::optional<std::string_view> readDeviceFile(int devices_fd, std::string_view 
     return std::string_view(buffer.data(), *got);
 }
 
-// Whether libpci reads the class of the device at `entry` without a word,
-// and finds another class than a display controller's.
-bool hasOtherClass(int devices_fd, std::string_view entry, std::span<char, libpci_buffer_size> buffer) {
-    const std::optional<std::string_view> bytes = readDeviceFile(devices_fd, entry, class_file, buffer);
-    if (!bytes) return false;
-    const std::optional<std::uint8_t> base_class = parsePciBaseClass(*bytes);
-    return base_class && *base_class != display_controller_class;
+// The value libpci reads from the device's `vendor` or `device` file, where
+// the kernel's own spelling leaves no doubt about it.
+std::optional<std::uint16_t> readId(int devices_fd, std::string_view entry, std::string_view file,
+                                    std::span<char, libpci_buffer_size> buffer) {
+    const std::optional<std::string_view> bytes = readDeviceFile(devices_fd, entry, file, buffer);
+    if (!bytes) return std::nullopt;
+    return parsePciId(*bytes);
 }
 
 // Whether libpci reads the identity of the device at `entry` without a word.
@@ -114,11 +113,30 @@ bool identityGoesWithClass(int devices_fd) {
     return fs && fs->f_type == SYSFS_MAGIC;
 }
 
+// Reads of the device at `entry` what filling its identity and class reads,
+// adding it to `displays` when it is a display controller. False where libpci
+// would stop at a file or may read a value otherwise than it is read here.
+bool readDevice(int devices_fd, std::string_view entry, bool read_identity, std::span<char, libpci_buffer_size> buffer,
+                List<PciIdentity>& displays) {
+    const std::optional<std::string_view> class_bytes = readDeviceFile(devices_fd, entry, class_file, buffer);
+    if (!class_bytes) return false;
+    const std::optional<std::uint8_t> base_class = parsePciBaseClass(*class_bytes);
+    if (!base_class) return false;
+    if (*base_class != display_controller_class) return !read_identity || hasIdentity(devices_fd, entry, buffer);
+    const std::optional<std::uint16_t> vendor = readId(devices_fd, entry, identity_files[0], buffer);
+    if (!vendor) return false;
+    const std::optional<std::uint16_t> device = readId(devices_fd, entry, identity_files[1], buffer);
+    if (!device) return false;
+    displays.push_back(PciIdentity{*vendor, *device});
+    return true;
+}
+
 // Lists the devices folder `devices_path` once, as libpci's scan does, and
-// reads of each device what filling its identity and class reads. False
-// where the listing or a name is one libpci would not read plainly, where a
-// file would stop the library, or at the first display controller.
-bool allDevicesPlain(const char* devices_path, std::size_t devices_path_size) {
+// reads of each device what filling its identity and class reads, keeping
+// the display controllers in `displays`. False where the listing or a name
+// is one libpci would not read plainly, or where a file would stop the
+// library or is read by it to a value that is not certain here.
+bool allDevicesPlain(const char* devices_path, std::size_t devices_path_size, List<PciIdentity>& displays) {
     Expected<sys::Fd> devices = sys::open(devices_path, O_RDONLY | O_DIRECTORY);
     if (!devices) return false;
     const bool read_identity = !identityGoesWithClass(devices->get());
@@ -128,16 +146,18 @@ bool allDevicesPlain(const char* devices_path, std::size_t devices_path_size) {
     for (;;) {
         const Expected<std::optional<sys::DirEntry>> entry = entries.next();
         if (!entry) return false;
-        if (!*entry) return true;
+        if (!*entry) break;
         const std::string_view name = (*entry)->name;
         const PciEntryName kind = parsePciEntryName(name);
         if (kind == PciEntryName::skipped) continue;
         if (kind == PciEntryName::odd) return false;
         // "<base>/devices/<name>/<file>"
         if (devices_path_size + 1 + name.size() + 1 + longest_device_file >= libpci_buffer_size) return false;
-        if (!hasOtherClass(devices->get(), name, file_buffer)) return false;
-        if (read_identity && !hasIdentity(devices->get(), name, file_buffer)) return false;
+        if (!readDevice(devices->get(), name, read_identity, file_buffer, displays)) return false;
     }
+    // libpci puts each device it lists at the head of its list.
+    std::reverse(displays.begin(), displays.end());
+    return true;
 }
 
 // What libpci finds once its sysfs access has found no folder, trying the
@@ -153,15 +173,12 @@ PciBusView viewBeyondSysfs(const char* proc_base) {
 
 bool mayOpenPciPorts() {
 #ifdef KESTRION_PCI_PORTS
-    // Called directly, not through a wrapper, because the answer is errno
-    // itself: EINVAL is a kernel whose ioperm cannot grant these ports at
-    // all, and libpci then raises the I/O privilege level instead, which may
-    // still be allowed. Any other refusal ends the library's try.
-    if (::ioperm(pci_config_ports, pci_config_port_count, 1) == 0) {
-        ::ioperm(pci_config_ports, pci_config_port_count, 0);
-        return true;
-    }
-    return errno == EINVAL;
+    // EINVAL is a kernel whose ioperm cannot grant these ports at all, and
+    // libpci then raises the I/O privilege level instead, which may still be
+    // allowed. Any other refusal ends the library's try.
+    const int refused = sys::ioperm(pci_config_ports, pci_config_port_count, true);
+    if (refused == 0) (void)sys::ioperm(pci_config_ports, pci_config_port_count, false);
+    return refused == 0 || refused == EINVAL;
 #else
     return false;
 #endif
@@ -184,6 +201,14 @@ PciEntryName parsePciEntryName(std::string_view name) {
     return isFunctionNumber(rest.substr(7)) ? PciEntryName::device : PciEntryName::odd;
 }
 
+std::optional<std::uint16_t> parsePciId(std::string_view bytes) {
+    // The kernel writes "0x%04x\n"; strtol would read other spellings too.
+    if (bytes.size() != 7 || !bytes.starts_with("0x") || bytes.back() != '\n') return std::nullopt;
+    const std::optional<std::uint32_t> value = parseLowerHex(bytes.substr(2, 4));
+    if (!value) return std::nullopt;
+    return static_cast<std::uint16_t>(*value);
+}
+
 std::optional<std::uint8_t> parsePciBaseClass(std::string_view bytes) {
     // libpci reads the number with strtol, which takes many other spellings,
     // some of them to other values than they seem to say.
@@ -193,19 +218,26 @@ std::optional<std::uint8_t> parsePciBaseClass(std::string_view bytes) {
     return static_cast<std::uint8_t>(*value >> 16);
 }
 
-PciBusView viewPciBus(const char* base, const char* proc_base) {
+PciBus viewPciBus(Allocator allocator, const char* base, const char* proc_base) {
+    PciBus bus{PciBusView::ask_libpci, List<PciIdentity>(allocator)};
     // libpci tries its sysfs access first of all and takes it when it may
     // read this folder, whatever it then finds in it; otherwise it goes on
     // to others.
-    if (!sys::access(base, R_OK)) return viewBeyondSysfs(proc_base);
+    if (!sys::access(base, R_OK)) {
+        bus.view = viewBeyondSysfs(proc_base);
+        return bus;
+    }
     const std::size_t base_size = std::strlen(base);
-    if (base_size + devices_folder.size() >= libpci_buffer_size) return PciBusView::ask_libpci;
+    if (base_size + devices_folder.size() >= libpci_buffer_size) return bus;
     std::array<char, libpci_buffer_size> path;
     std::memcpy(path.data(), base, base_size);
     std::memcpy(path.data() + base_size, devices_folder.data(), devices_folder.size());
     const std::size_t path_size = base_size + devices_folder.size();
     path[path_size] = '\0';
 
-    const bool plain = allDevicesPlain(path.data(), path_size);
-    return plain ? PciBusView::no_display_controller : PciBusView::ask_libpci;
+    if (allDevicesPlain(path.data(), path_size, bus.display_controllers))
+        bus.view = PciBusView::plain;
+    else
+        bus.display_controllers.clear();
+    return bus;
 }

@@ -1,16 +1,19 @@
 #pragma once
 
+#include "utils/memory.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 // What the PCI bus looks like through sysfs, read the way libpci's Linux
-// sysfs access reads it, so that a bus that plainly holds no display
-// controller is told without loading the library; and where sysfs shows no
-// bus, whether the library has any other way to one.
+// sysfs access reads it, so that a bus shown plainly is told without loading
+// the library; and where sysfs shows no bus, whether the library has any
+// other way to one.
 enum class PciBusView {
-    // libpci would scan it without a word and find no display controller.
-    no_display_controller,
+    // libpci would scan it and fill every device's identity and class without
+    // a word, and find exactly the display controllers read here.
+    plain,
     // libpci would find no access method at all and end the process for it:
     // this machine shows no PCI bus to this process.
     no_access_method,
@@ -32,6 +35,24 @@ PciEntryName parsePciEntryName(std::string_view name);
 // other bytes, even those libpci would read a number from.
 std::optional<std::uint8_t> parsePciBaseClass(std::string_view bytes);
 
+// The ID in a device's `vendor` or `device` file, from its bytes as the
+// kernel writes them: "0x", four lower-case hex digits and a line feed. None
+// for any other bytes.
+std::optional<std::uint16_t> parsePciId(std::string_view bytes);
+
+struct PciIdentity {
+    std::uint16_t vendor_id;
+    std::uint16_t device_id;
+    bool operator==(const PciIdentity&) const = default;
+};
+
+struct PciBus {
+    PciBusView view;
+    // Where the view is plain: the display controllers, in the order of
+    // libpci's device list.
+    List<PciIdentity> display_controllers;
+};
+
 inline constexpr std::uint8_t display_controller_class = 0x03;
 inline constexpr const char* pci_bus_path = "/sys/bus/pci";
 inline constexpr const char* proc_bus_pci_path = "/proc/bus/pci";
@@ -46,5 +67,6 @@ bool mayOpenPciPorts();
 // detects, the listing of its devices folder, and each device's files that
 // filling identity and class reads. Where that access finds no folder, the
 // library's further methods in the order it tries them: the procfs one at
-// `proc_base`, then the I/O ports. Nothing is allocated.
-PciBusView viewPciBus(const char* base = pci_bus_path, const char* proc_base = proc_bus_pci_path);
+// `proc_base`, then the I/O ports. Only the list of display controllers is
+// allocated.
+PciBus viewPciBus(Allocator allocator, const char* base = pci_bus_path, const char* proc_base = proc_bus_pci_path);

@@ -116,14 +116,20 @@ template <std::size_t Tabs> std::size_t nextShallowLine(std::string_view text, s
 }
 
 // libpci opens the name through zlib and, when that fails for a name ending
-// in ".gz", the name without it.
+// in ".gz", the name without it. Here no open waits, where the file is a FIFO.
 Expected<sys::Fd> openIdFile(Allocator allocator, const char* id_file_name) {
-    Expected<sys::Fd> file = sys::open(id_file_name, O_RDONLY);
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    Expected<sys::Fd> file = sys::open(id_file_name, flags);
     std::string_view name(id_file_name);
     if (file || !name.ends_with(".gz")) return file;
     String plain(name.substr(0, name.size() - 3), allocator);
-    return sys::open(plain.c_str(), O_RDONLY);
+    return sys::open(plain.c_str(), flags);
 }
+
+// libpci's own open and read of a FIFO or a device wait for ever, or read
+// without end: a name that could only be had so is none to be had safely.
+// A folder it fails to read at once.
+constexpr std::string_view unsafe_name = "Unknown";
 
 // zlib, through which libpci reads, would inflate a file that starts like
 // gzip: what its bytes say then is no guide.
@@ -312,7 +318,11 @@ std::optional<std::string_view> readPciIdsName(Allocator allocator, const char* 
     Expected<sys::Fd> file = openIdFile(allocator, id_file_name);
     if (!file) return std::nullopt;
     Expected<struct stat> status = sys::fstat(file->get());
-    if (!status || !S_ISREG(status->st_mode)) return std::nullopt;
+    if (!status || S_ISDIR(status->st_mode)) return std::nullopt;
+    if (!S_ISREG(status->st_mode)) {
+        name[unsafe_name.copy(name.data(), unsafe_name.size())] = '\0';
+        return std::string_view(name.data(), unsafe_name.size());
+    }
     const int fd = file->get();
 
     // The halving reads a compressed file's bytes as lines: such a file is

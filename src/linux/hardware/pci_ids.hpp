@@ -78,6 +78,8 @@ inline constexpr std::size_t pci_ids_read_size = 64 * 1024;
 // files its vendors in order, so reading starts at a line of a lower vendor
 // found by halving the file, and from the start where that finds nothing.
 // None also when the file cannot be opened or read: libpci then decides.
+// Where it is a FIFO, a device or a socket, which libpci's own open or read
+// would wait on for ever, the name is "Unknown", and libpci is not asked.
 std::optional<std::string_view> readPciIdsName(Allocator allocator, const char* id_file_name, std::uint16_t vendor,
                                                std::uint16_t device, std::span<char, 256> name,
                                                std::size_t read_size = pci_ids_read_size);

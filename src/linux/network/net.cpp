@@ -22,9 +22,13 @@ using IfaddrsList = std::unique_ptr<struct ifaddrs, IfaddrsDelete>;
 // the numbers, as later kernels walk them.
 constexpr int hashed_index_limit = 256;
 
-// A listing that fills this many records may have had more to give; the
-// netlink dump takes it then.
-constexpr std::size_t most_interface_addresses = 32;
+// A listing that fills its records may have had more to give. Most machines
+// list a few addresses, in records on the stack; past those, a listing of
+// more in records of the allocator's, up to as many as interfaces whose
+// order is told below the hashed limit may hold; past that, the netlink dump
+// takes it.
+constexpr std::size_t usual_interface_addresses = 32;
+constexpr std::size_t most_interface_addresses = 2 * hashed_index_limit;
 
 void appendAddress(List<NetInfo>& infos, std::string_view name, const struct in_addr& address) {
     char ip_buf[INET_ADDRSTRLEN];
@@ -32,34 +36,53 @@ void appendAddress(List<NetInfo>& infos, std::string_view name, const struct in_
     infos.push_back(NetInfo{String(name, infos.get_allocator()), String(ip_buf, infos.get_allocator())});
 }
 
-// The addresses through SIOCGIFCONF and an ask of each interface's flags and
-// index: a handful of calls, where getifaddrs has the kernel dump every
-// interface's statistics over netlink. None wherever it cannot say for sure.
-std::optional<List<NetInfo>> listInterfaceAddresses(Allocator allocator) {
-    const Expected<sys::Fd> socket = sys::socket(AF_INET, SOCK_DGRAM, 0);
-    if (!socket) return std::nullopt;
-    std::array<struct ifreq, most_interface_addresses> requests{};
-    struct ifconf listing {};
-    listing.ifc_len = static_cast<int>(sizeof requests);
-    listing.ifc_req = requests.data();
-    if (!sys::ioctl(socket->get(), SIOCGIFCONF, &listing)) return std::nullopt;
-    const std::size_t count = static_cast<std::size_t>(listing.ifc_len) / sizeof(struct ifreq);
-    if (count >= requests.size()) return std::nullopt;
+enum class Listing { listed, full, unsure };
 
-    std::array<InterfaceAddress, most_interface_addresses> addresses{};
+// The addresses through SIOCGIFCONF into `requests`, and an ask of each
+// interface's flags and index into `addresses` (as many): a handful of calls,
+// where getifaddrs has the kernel dump every interface's statistics over
+// netlink. Full where the records may not have held them all; unsure
+// wherever the answer cannot be said for sure.
+Listing listInto(int socket, std::span<struct ifreq> requests, std::span<InterfaceAddress> addresses,
+                 std::size_t& count) {
+    struct ifconf listing {};
+    listing.ifc_len = static_cast<int>(requests.size_bytes());
+    listing.ifc_req = requests.data();
+    if (!sys::ioctl(socket, SIOCGIFCONF, &listing)) return Listing::unsure;
+    count = static_cast<std::size_t>(listing.ifc_len) / sizeof(struct ifreq);
+    if (count >= requests.size()) return Listing::full;
     for (std::size_t i = 0; i < count; ++i) {
         struct ifreq& request = requests[i];
-        if (request.ifr_addr.sa_family != AF_INET) return std::nullopt;
+        if (request.ifr_addr.sa_family != AF_INET) return Listing::unsure;
         struct sockaddr_in address;
         std::memcpy(&address, &request.ifr_addr, sizeof address);
         addresses[i].address = address.sin_addr;
         addresses[i].name = std::string_view(request.ifr_name, ::strnlen(request.ifr_name, IFNAMSIZ));
         // Each ask writes its answer over the address, which is read already.
-        if (!sys::ioctl(socket->get(), SIOCGIFFLAGS, &request)) return std::nullopt;
+        if (!sys::ioctl(socket, SIOCGIFFLAGS, &request)) return Listing::unsure;
         addresses[i].flags = static_cast<unsigned short>(request.ifr_flags);
-        if (!sys::ioctl(socket->get(), SIOCGIFINDEX, &request)) return std::nullopt;
+        if (!sys::ioctl(socket, SIOCGIFINDEX, &request)) return Listing::unsure;
         addresses[i].index = request.ifr_ifindex;
     }
+    return Listing::listed;
+}
+
+// The addresses as getifaddrs would list them, none wherever that cannot be
+// said for sure.
+std::optional<List<NetInfo>> listInterfaceAddresses(Allocator allocator) {
+    const Expected<sys::Fd> socket = sys::socket(AF_INET, SOCK_DGRAM, 0);
+    if (!socket) return std::nullopt;
+    std::size_t count = 0;
+    {
+        std::array<struct ifreq, usual_interface_addresses> requests{};
+        std::array<InterfaceAddress, usual_interface_addresses> addresses{};
+        const Listing listing = listInto(socket->get(), requests, addresses, count);
+        if (listing == Listing::unsure) return std::nullopt;
+        if (listing == Listing::listed) return collectInterfaceAddresses(allocator, std::span(addresses).first(count));
+    }
+    List<struct ifreq> requests(most_interface_addresses, allocator);
+    List<InterfaceAddress> addresses(most_interface_addresses, allocator);
+    if (listInto(socket->get(), requests, addresses, count) != Listing::listed) return std::nullopt;
     return collectInterfaceAddresses(allocator, std::span(addresses).first(count));
 }
 

@@ -4,33 +4,15 @@
 #include "utils/memory.hpp"
 
 #include <cstdint>
-#include <span>
 #include <sys/stat.h>
 #include <time.h>
 #include <string_view>
-
-// Non-overlapping "\n\n": every record of the status file ends with a blank line.
-std::uint64_t countBlankLines(std::string_view text);
-
-// One way of counting blank lines; countBlankLines takes the widest one the
-// processor runs. All of them give the same count.
-struct BlankLineCounter {
-    const char* name;
-    std::uint64_t (*count)(std::string_view text);
-};
-
-// The counters this processor can run, the plain one first.
-std::span<const BlankLineCounter> blankLineCounters();
 
 // What a count is kept under between runs: the status file's identity, its
 // device, inode, size, and modification and change times to the nanosecond.
 // dpkg replaces the file by a rename, which makes a new inode; any write in
 // place changes the change time.
 String formatDpkgCacheKey(Allocator allocator, const struct stat& st);
-// The count a cache file holds for `key`: InvalidCache for any other key, or
-// a count line that is no number.
-Expected<std::uint64_t> parseDpkgCache(std::string_view contents, std::string_view key);
-String formatDpkgCache(Allocator allocator, std::string_view key, std::uint64_t count);
 
 // A file system keeps a change time only as fine as its clock's tick (a
 // second, on some), so a second write within the tick of the first leaves
@@ -41,10 +23,10 @@ inline constexpr std::int64_t dpkg_settle_nanoseconds = 2'000'000'000;
 // `settle_nanoseconds` at `now`. A change time ahead of the clock has not.
 bool hasSettled(const struct timespec& changed, const struct timespec& now, std::int64_t settle_nanoseconds);
 
-// The number of records in the status file. A regular one's count is kept
-// in the user's cache folder (as the Nix count is, under the same rules) and
-// taken from there while the file is the same; a cache that is missing,
-// unusable or stale means a fresh count, and nothing about the cache is ever
-// an error. `settle_nanoseconds` is dpkg_settle_nanoseconds but in tests.
+// The number of records in the status file, a regular file (a FIFO or a
+// device is NotRegularFile). The count is kept in the cache "dpkg" under
+// the file's identity and taken from there while the file is the same; a
+// cache that is missing, unusable or stale means a fresh count.
+// `settle_nanoseconds` is dpkg_settle_nanoseconds but in tests.
 Expected<std::uint64_t> countDpkgPackages(Allocator allocator, const char* status_path = "/var/lib/dpkg/status",
                                           std::int64_t settle_nanoseconds = dpkg_settle_nanoseconds);

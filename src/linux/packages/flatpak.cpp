@@ -3,7 +3,11 @@
 #include "utils/directory.hpp"
 #include "utils/sys.hpp"
 
+#include <algorithm>
+#include <array>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
 #include <string_view>
 
 namespace {
@@ -12,19 +16,44 @@ namespace {
 // and are not packages of their own.
 bool isRuntimeExtension(std::string_view name) { return name.ends_with(".Locale") || name.ends_with(".Debug"); }
 
+// Where the process may read and search every folder, opening an app's
+// folder and then its "current" as folders fails only where looking "current"
+// up through the folder fails or finds no folder: one look answers for both
+// opens. Elsewhere a folder that may be searched but not read tells them
+// apart.
+bool readsEveryFolder() {
+    const Expected<std::uint64_t> capabilities = sys::effectiveCapabilities();
+    return capabilities && (*capabilities >> CAP_DAC_READ_SEARCH & 1) != 0;
+}
+
+// Whether the app `name` in the folder `apps_fd` has a usable "current";
+// the error of opening its folder passed on.
+Expected<bool> hasUsableCurrent(int apps_fd, std::string_view name, bool reads_every_folder) {
+    constexpr std::string_view current = "/current";
+    std::array<char, 256 + current.size() + 1> path;
+    if (reads_every_folder && name.size() < 256) {
+        *std::copy(current.begin(), current.end(), std::copy(name.begin(), name.end(), path.begin())) = '\0';
+        // A failed look may be an app folder gone since the listing: the
+        // opens tell that apart.
+        if (const Expected<struct stat> found = sys::fstatat(apps_fd, path.data(), 0)) return S_ISDIR(found->st_mode);
+    }
+    const sys::Fd app = TRY(sys::openat(apps_fd, name.data(), O_RDONLY | O_DIRECTORY));
+    // An app whose "current" is missing or broken is half installed or
+    // half removed; it is not counted, and the scan goes on.
+    return sys::openat(app.get(), "current", O_RDONLY | O_DIRECTORY).has_value();
+}
+
 } // namespace
 
 Expected<std::uint64_t> countFlatpakApps(const char* app_dir) {
     sys::Dir apps = TRY(sys::opendir(app_dir));
+    const bool reads_every_folder = readsEveryFolder();
     std::uint64_t count = 0;
     for (;;) {
         const std::optional<sys::DirEntry> entry = TRY(apps.next());
         if (!entry) break;
         if (entry->type != DT_DIR) continue;
-        const sys::Fd app = TRY(sys::openat(apps.fd(), entry->name.data(), O_RDONLY | O_DIRECTORY));
-        // An app whose "current" is missing or broken is half installed or
-        // half removed; it is not counted, and the scan goes on.
-        if (sys::openat(app.get(), "current", O_RDONLY | O_DIRECTORY)) ++count;
+        if (TRY(hasUsableCurrent(apps.fd(), entry->name, reads_every_folder))) ++count;
     }
     return count;
 }

@@ -26,7 +26,8 @@ constexpr std::size_t max_scan_threads = 8;
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool isProcessId(std::string_view name) {
-    // Most other entries of a process table start with a letter.
+    // A process folder's name reads as a signed 32-bit number, sign and all;
+    // the kernel's own are digits alone. Most other entries start with a letter.
     if (name.empty() || !(name[0] == '-' || (name[0] >= '0' && name[0] <= '9'))) return false;
     std::int32_t pid = 0;
     const char* end = name.data() + name.size();
@@ -34,6 +35,9 @@ bool isProcessId(std::string_view name) {
     return ec == std::errc() && ptr == end;
 }
 
+// procfs gives every entry its kind, so an entry of unknown kind is no
+// process folder, where a listing of any other file system (as the cache
+// folder's) may leave a kind unknown.
 bool isProcessFolder(const sys::DirEntry& entry) { return entry.type == DT_DIR && isProcessId(entry.name); }
 
 // A process may exit between the listing and the read of its command name.
@@ -41,7 +45,10 @@ bool processIsGone(Error error) { return error == Error::FileNotFound || error =
 
 // None when the process is gone.
 Expected<std::optional<CommandName>> readCommandName(int proc_fd, const char* comm_path) {
-    Expected<sys::Fd> file = sys::openat(proc_fd, comm_path, O_RDONLY);
+    // Not waited for where a FIFO stands in for it, in a /proc of someone's
+    // making: its one read is short and never waits either. A check that the
+    // file is a regular one would cost a call for every process.
+    Expected<sys::Fd> file = sys::openat(proc_fd, comm_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!file) {
         // Under hidepid another user's process is listed but may not be
         // opened: for this user it is as good as gone.

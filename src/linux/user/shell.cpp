@@ -51,5 +51,3 @@ Expected<String> finishShellQuery(Allocator allocator, ShellQuery query) {
     out.pop_back(); // normally the newline that ends the output
     return std::move(out);
 }
-
-Expected<String> getShell(Allocator allocator) { return finishShellQuery(allocator, startShellQuery()); }

@@ -21,13 +21,11 @@ struct StartedShell {
 };
 using ShellQuery = std::optional<StartedShell>;
 
-// The two halves of getShell, for a caller that has other work to do while
-// the shell prints its version. A query dropped unfinished kills its child.
+// The user's shell in two halves, so that a caller has other work to do
+// while the shell prints its version. A query dropped unfinished kills its
+// child.
 ShellQuery startShellQuery();
-Expected<String> finishShellQuery(Allocator allocator, ShellQuery query);
-
-// The user's shell from SHELL and what "$SHELL --version" prints: "bash " and
-// the version for a bash, the output less its last byte for other shells,
+// The shell from SHELL and what "$SHELL --version" prints: "bash " and the
+// version for a bash, the output less its last byte for other shells,
 // "Unknown" when SHELL is not set or the shell prints nothing on stdout.
-// finishShellQuery(startShellQuery()).
-Expected<String> getShell(Allocator allocator);
+Expected<String> finishShellQuery(Allocator allocator, ShellQuery query);

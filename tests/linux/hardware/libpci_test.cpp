@@ -1,6 +1,7 @@
 #include "linux/hardware/libpci.hpp"
 
 #include <gtest/gtest.h>
+#include <string>
 
 namespace {
 
@@ -22,6 +23,16 @@ TEST(LoadLibpci, MissingLibraryOrFunctionIsItsOwnError) {
         ASSERT_FALSE(libpci.has_value()) << name;
         EXPECT_EQ(libpci.error(), Error::LibpciNotLoaded) << name;
     }
+}
+
+TEST(LibpciIdFileName, IsTheOneTheInstalledLibraryOpensByDefault) {
+    Expected<Libpci> libpci = loadLibpci();
+    ASSERT_TRUE(libpci.has_value()) << errorName(libpci.error());
+    pci_access* access = libpci->functions().alloc();
+    ASSERT_NE(access, nullptr);
+    const std::string own = access->id_file_name ? access->id_file_name : "";
+    libpci->functions().cleanup(access);
+    EXPECT_EQ(std::string(libpci_id_file_name), own);
 }
 
 } // namespace

@@ -120,6 +120,31 @@ TEST(ParsePciBaseClass, TakesOnlyTheKernelsOwnSpelling) {
     for (const Case& c : cases) EXPECT_EQ(parsePciBaseClass(c.bytes), c.base_class) << '"' << c.bytes << '"';
 }
 
+TEST(ParsePciId, TakesOnlyTheKernelsOwnSpelling) {
+    struct Case {
+        std::string_view bytes;
+        std::optional<std::uint16_t> id;
+    };
+    const Case cases[] = {
+        {"0x10de\n", 0x10de},
+        {"0x0000\n", 0x0000},
+        {"0xffff\n", 0xffff},
+        // strtol reads these too, or would read them to other values
+        {"", std::nullopt},
+        {"0x10de", std::nullopt},
+        {"0x10DE\n", std::nullopt},
+        {"0X10de\n", std::nullopt},
+        {"0x10d\n", std::nullopt},
+        {"0x010de\n", std::nullopt},
+        {"0x10de\r\n", std::nullopt},
+        {"0x10de \n", std::nullopt},
+        {" 0x10de\n", std::nullopt},
+        {"4318\n\n\n", std::nullopt},
+        {"0x1g2e\n", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parsePciId(c.bytes), c.id) << '"' << c.bytes << '"';
+}
+
 // ---- the look, against libpci's own reading of the same tree ----
 
 // Writes `path` as "<name>" wherever it appears in `said`.
@@ -139,10 +164,32 @@ std::string libpciOnTree(const std::string& base) {
         base, "<base>");
 }
 
+// What libpci, pointed at `base` so, names as its display controllers.
+std::string libpciDisplaysOnTree(const std::string& base) {
+    std::string path = base;
+    return withName(libpciDisplayControllers([&](pci_access* access) {
+                        pci_set_param(access, const_cast<char*>("sysfs.path"), path.data());
+                    }),
+                    base, "<base>");
+}
+
+// The look's display controllers, written as libpciDisplayControllers writes
+// libpci's.
+std::string displaysOf(const PciBus& bus) {
+    std::string list = "display controllers:";
+    for (const PciIdentity& d : bus.display_controllers) {
+        char identity[16];
+        std::snprintf(identity, sizeof identity, " %04x:%04x", d.vendor_id, d.device_id);
+        list += identity;
+    }
+    return list;
+}
+
 // One device's files as the kernel writes them.
-void addDevice(const TempDir& dir, const std::string& devices, const std::string& name, const char* device_class) {
-    dir.write(devices + "/" + name + "/vendor", "0x8086\n");
-    dir.write(devices + "/" + name + "/device", "0x1237\n");
+void addDevice(const TempDir& dir, const std::string& devices, const std::string& name, const char* device_class,
+               const char* vendor = "0x8086\n", const char* device = "0x1237\n") {
+    dir.write(devices + "/" + name + "/vendor", vendor);
+    dir.write(devices + "/" + name + "/device", device);
     dir.write(devices + "/" + name + "/class", device_class);
 }
 
@@ -152,6 +199,10 @@ struct Bus {
     std::string devices() const { return base + "/devices"; }
     void device(const std::string& name, const char* device_class = "0x060000\n") const {
         addDevice(dir, devices(), name, device_class);
+    }
+    void display(const std::string& name, const char* vendor, const char* device,
+                 const char* device_class = "0x030000\n") const {
+        addDevice(dir, devices(), name, device_class, vendor, device);
     }
     std::string file(const std::string& entry, const std::string& name) const {
         return devices() + "/" + entry + "/" + name;
@@ -175,7 +226,7 @@ struct ViewCase {
 const std::string none = "no display controller";
 
 const ViewCase view_cases[] = {
-    {"no devices", [](const Bus& bus) { bus.dir.mkdir(bus.devices()); }, PciBusView::no_display_controller, none},
+    {"no devices", [](const Bus& bus) { bus.dir.mkdir(bus.devices()); }, PciBusView::plain, none},
     {"devices of other classes",
      [](const Bus& bus) {
          bus.device("0000:00:00.0", "0x060000\n");
@@ -184,7 +235,7 @@ const ViewCase view_cases[] = {
          bus.device("0000:01:00.1", "0x040300\n");
          bus.device("0000:02:00.0", "0xffff00\n");
      },
-     PciBusView::no_display_controller, none},
+     PciBusView::plain, none},
     {"entries linked to the device folders, as the kernel has them",
      [](const Bus& bus) {
          addDevice(bus.dir, bus.base + "/real/pci0000:00", "0000:00:00.0", "0x060000\n");
@@ -192,7 +243,7 @@ const ViewCase view_cases[] = {
          bus.dir.symlink("../real/pci0000:00/0000:00:00.0", bus.devices() + "/0000:00:00.0");
          bus.dir.symlink("../real/pci0000:00/0000:00:02.0", bus.devices() + "/0000:00:02.0");
      },
-     PciBusView::no_display_controller, none},
+     PciBusView::plain, none},
     {"names starting with a dot are passed over, whatever they are",
      [](const Bus& bus) {
          bus.device("0000:00:00.0");
@@ -200,22 +251,47 @@ const ViewCase view_cases[] = {
          bus.dir.mkdir(bus.devices() + "/.0000:00:02.0");
          bus.dir.write(bus.devices() + "/.0000:00:02.0/class", "0x030000\n");
      },
-     PciBusView::no_display_controller, none},
+     PciBusView::plain, none},
     {"identity of any bytes that fit the library's buffer",
      [](const Bus& bus) {
          bus.device("0000:00:00.0");
          bus.dir.write(bus.file("0000:00:00.0", "vendor"), std::string(1023, 'x'));
          bus.dir.write(bus.file("0000:00:00.0", "device"), "");
      },
-     PciBusView::no_display_controller, none},
+     PciBusView::plain, none},
     {"a display controller",
      [](const Bus& bus) {
          bus.device("0000:00:00.0");
-         bus.device("0000:00:02.0", "0x030000\n");
+         bus.display("0000:00:02.0", "0x8086\n", "0x3e92\n");
      },
-     PciBusView::ask_libpci, "display controller"},
-    {"a 3D controller", [](const Bus& bus) { bus.device("0000:01:00.0", "0x030200\n"); }, PciBusView::ask_libpci,
+     PciBusView::plain, "display controller"},
+    {"a 3D controller", [](const Bus& bus) { bus.display("0000:01:00.0", "0x10de\n", "0x2484\n", "0x030200\n"); },
+     PciBusView::plain, "display controller"},
+    {"display controllers of every subclass among other devices",
+     [](const Bus& bus) {
+         bus.display("0000:00:02.0", "0x8086\n", "0x3e92\n");
+         bus.device("0000:00:00.0");
+         bus.display("0000:01:00.0", "0x10de\n", "0x2484\n", "0x030200\n");
+         bus.device("0000:01:00.1", "0x040300\n");
+         bus.display("0000:03:00.0", "0x1002\n", "0x73bf\n", "0x038000\n");
+         bus.display("10000:e0:00.0", "0x1af4\n", "0x1050\n", "0x030100\n");
+     },
+     PciBusView::plain, "display controller"},
+    {"a display controller's vendor spelt otherwise",
+     [](const Bus& bus) { bus.display("0000:00:02.0", "0x10DE\n", "0x2484\n"); }, PciBusView::ask_libpci,
      "display controller"},
+    {"a display controller's device without its line feed",
+     [](const Bus& bus) { bus.display("0000:00:02.0", "0x10de\n", "0x2484"); }, PciBusView::ask_libpci,
+     "display controller"},
+    {"a display controller's identity of any other bytes",
+     [](const Bus& bus) { bus.display("0000:00:02.0", "vendor\n", ""); }, PciBusView::ask_libpci,
+     "display controller"},
+    {"a display controller without its device file",
+     [](const Bus& bus) {
+         bus.display("0000:00:02.0", "0x10de\n", "0x2484\n");
+         std::remove(bus.dir.at(bus.file("0000:00:02.0", "device")).c_str());
+     },
+     PciBusView::ask_libpci, "error: Cannot open <base>/devices/0000:00:02.0/device: No such file or directory"},
     {"no bus folder", [](const Bus& bus) { bus.dir.mkdir("elsewhere"); }, PciBusView::ask_libpci, std::nullopt},
     {"no devices folder", [](const Bus& bus) { bus.dir.mkdir(bus.base); }, PciBusView::ask_libpci,
      "error: Cannot open <base>/devices"},
@@ -283,16 +359,24 @@ const ViewCase view_cases[] = {
      PciBusView::ask_libpci, "error: Cannot open <base>/devices/0000:00:00.0/vendor: No such file or directory"},
 };
 
-TEST(ViewPciBus, FindsNoDisplayControllerOnlyWhereLibpciFindsNoneWithoutAWord) {
+TEST(ViewPciBus, IsPlainOnlyWhereLibpciFindsTheSameDisplayControllersWithoutAWord) {
     for (const ViewCase& c : view_cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
         Bus bus{dir};
         c.build(bus);
         const std::string base = dir.at(bus.base);
-        EXPECT_EQ(viewPciBus(base.c_str()), c.view);
+        const PciBus seen = viewPciBus(Allocator(), base.c_str());
+        EXPECT_EQ(seen.view, c.view);
         if (c.libpci) {
             EXPECT_EQ(libpciOnTree(base), *c.libpci);
+        }
+        // Where the look is plain, its display controllers are libpci's, in
+        // libpci's order.
+        if (seen.view == PciBusView::plain) {
+            EXPECT_EQ(displaysOf(seen), libpciDisplaysOnTree(base));
+        } else {
+            EXPECT_TRUE(seen.display_controllers.empty());
         }
     }
 }
@@ -311,10 +395,10 @@ TEST(ViewPciBus, PathsTooLongForLibpciAreLeftToIt) {
         addDevice(dir, relative + "/devices", "0000:00:00.0", "0x060000\n");
         if (padding == 0) {
             // "<base>/devices/0000:00:00.0/vendor" has 1023 bytes: it fits.
-            EXPECT_EQ(viewPciBus(base.c_str()), PciBusView::no_display_controller);
+            EXPECT_EQ(viewPciBus(Allocator(), base.c_str()).view, PciBusView::plain);
             EXPECT_EQ(libpciOnTree(base), none);
         } else {
-            EXPECT_EQ(viewPciBus(base.c_str()), PciBusView::ask_libpci);
+            EXPECT_EQ(viewPciBus(Allocator(), base.c_str()).view, PciBusView::ask_libpci);
             EXPECT_EQ(libpciOnTree(base), "error: File name too long");
         }
     }
@@ -338,9 +422,9 @@ TEST(ViewPciBus, ThisMachinesOwnSysfsBusAsLibpciReadsIt) {
             const std::string path = base + "/devices/" + entry + "/" + file;
             EXPECT_EQ(::access(path.c_str(), R_OK), 0) << path;
         }
-    if (viewPciBus(base.c_str()) == PciBusView::no_display_controller) {
-        EXPECT_EQ(libpciOnTree(base), none);
-    }
+    const PciBus seen = viewPciBus(Allocator(), base.c_str());
+    EXPECT_EQ(seen.view, PciBusView::plain);
+    EXPECT_EQ(displaysOf(seen), libpciDisplaysOnTree(base));
 }
 
 // ---- where sysfs shows no bus: the access methods libpci tries after it ----
@@ -413,12 +497,12 @@ const AccessCase access_cases[] = {
      PciBusView::ask_libpci, "error: Cannot open <base>/devices"},
     {"a plain sysfs bus, and no procfs one",
      [](const Ways& ways) { addDevice(ways.dir, "bus/devices", "0000:00:00.0", "0x060000\n"); },
-     PciBusView::no_display_controller, none},
+     PciBusView::plain, none},
 };
 
 std::string viewName(PciBusView view) {
     switch (view) {
-    case PciBusView::no_display_controller: return "no_display_controller";
+    case PciBusView::plain: return "plain";
     case PciBusView::no_access_method: return "no_access_method";
     case PciBusView::ask_libpci: return "ask_libpci";
     }
@@ -433,7 +517,7 @@ std::string viewAndLibpci(const Ways& ways, std::initializer_list<int> dropped) 
         if (!dropCapabilities(dropped)) return std::nullopt;
         std::string sysfs = ways.sysfs();
         std::string procfs = ways.procfs();
-        const std::string said = viewName(viewPciBus(sysfs.c_str(), procfs.c_str()));
+        const std::string said = viewName(viewPciBus(Allocator(), sysfs.c_str(), procfs.c_str()).view);
         if (pciPortsMayOpen()) return said + " | ports open";
         const std::string libpci = askLibpci([&](pci_access* access) {
             pci_set_param(access, const_cast<char*>("sysfs.path"), sysfs.data());

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 extern "C" {
@@ -410,6 +411,22 @@ TEST_F(PciIdsFile, FileThatCannotBeReadIsLeftToLibpci) {
     std::array<char, 256> buffer;
     EXPECT_FALSE(readPciIdsName(allocator, nullptr, 0x10de, 0x2484, buffer));
     EXPECT_EQ(probeName(allocator, dir.at("missing.ids"), 0x10de, 0x2484), "Device 10de:2484");
+}
+
+// libpci's own open of a FIFO waits for a writer, and its read of a device
+// may never end: the name cannot be had safely.
+TEST_F(PciIdsFile, AFifoOrADeviceIsUnknownWithoutLibpci) {
+    const std::string fifo = dir.at("fifo.ids");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    dir.symlink("/dev/zero", "zero.ids");
+    for (const std::string& path : {fifo, dir.at("zero.ids"), std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        std::array<char, 256> buffer;
+        const std::optional<std::string_view> name = readPciIdsName(allocator, path.c_str(), 0x10de, 0x2484, buffer);
+        ASSERT_TRUE(name);
+        EXPECT_EQ(*name, "Unknown");
+        EXPECT_STREQ(buffer.data(), "Unknown");
+    }
 }
 
 TEST_F(PciIdsFile, AccessAskingForNumbersIsLeftToLibpci) {

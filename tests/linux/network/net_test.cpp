@@ -204,6 +204,17 @@ TEST(GetNetInfo, GivesWhatGetifaddrsGives) {
           {"ip", "addr", "add", "10.1.0.2/24", "dev", "br0", "label", "br0:web"},
           {"ip", "link", "add", "br1", "type", "bridge"},
           {"ip", "addr", "add", "10.2.0.1/24", "dev", "br1"}}},
+        // ip -batch: one tool for many interfaces.
+        {"more addresses than a few records hold, made out of index order",
+         {{"sh", "-c",
+           "{ i=0; while [ $i -lt 60 ]; do echo \"link add br$i index $((200 - i)) type bridge\";"
+           " echo \"addr add 10.$i.0.1/24 dev br$i\"; i=$((i + 1)); done;"
+           " echo 'addr add 10.7.0.9/24 dev br7'; } | ip -batch -"}}},
+        {"more addresses than the most records hold",
+         {{"sh", "-c",
+           "i=0; while [ $i -lt 130 ]; do echo \"link add br$i index $((i + 10)) type bridge\"; j=0;"
+           " while [ $j -lt 4 ]; do echo \"addr add 10.$i.$j.1/24 dev br$i\"; j=$((j + 1)); done;"
+           " i=$((i + 1)); done | ip -batch -"}}},
         {"indexes past the hash table's buckets",
          {{"ip", "link", "add", "br0", "index", "300", "type", "bridge"},
           {"ip", "addr", "add", "10.1.0.1/24", "dev", "br0"},

@@ -31,63 +31,6 @@ protected:
     ScopedEnv xdg_cache_home{"XDG_CACHE_HOME", cache_home.path()};
 };
 
-TEST_F(DpkgTest, CountsNonOverlappingBlankLines) {
-    struct Case {
-        std::string_view text;
-        std::uint64_t count;
-    };
-    const Case cases[] = {
-        {"", 0},
-        {"Package: a\n", 0},
-        {"Package: a\n\nPackage: b\n\nPackage: c\n\n", 3},
-        {"Package: a\n\nPackage: b", 1},
-        {"\n\n\n", 1},
-        {"\n\n\n\n", 2},
-        {"a\r\n\r\nb", 0},
-    };
-    for (const BlankLineCounter& counter : blankLineCounters()) {
-        SCOPED_TRACE(counter.name);
-        for (const Case& c : cases) EXPECT_EQ(counter.count(c.text), c.count) << c.text;
-    }
-    for (const Case& c : cases) EXPECT_EQ(countBlankLines(c.text), c.count) << c.text;
-}
-
-TEST_F(DpkgTest, EveryX86ProcessorGetsTheSse2Counter) {
-#if defined(__x86_64__)
-    ASSERT_GE(blankLineCounters().size(), 2u);
-    EXPECT_STREQ(blankLineCounters()[1].name, "sse2");
-#endif
-    EXPECT_STREQ(blankLineCounters()[0].name, "plain");
-}
-
-// Every wide counter must agree with a plain left-to-right count wherever the
-// newlines fall: across block boundaries, in runs of any length, at the end,
-// and from any alignment of the text.
-TEST_F(DpkgTest, WideScanAgreesWithAPlainCountAtEveryAlignment) {
-    auto reference = [](std::string_view text) { return countOccurrences(text, "\n\n"); };
-    for (const BlankLineCounter& counter : blankLineCounters()) {
-        SCOPED_TRACE(counter.name);
-        std::uint32_t seed = 12345;
-        auto next = [&] { return seed = seed * 1103515245u + 12345u; };
-        for (int round = 0; round < 2000; ++round) {
-            const std::size_t shift = next() % 64;
-            std::string buffer(shift + next() % 300, 'a');
-            const unsigned density = next() % 4 + 1; // from mostly text to mostly newlines
-            for (char& c : buffer)
-                if (next() % 5 < density) c = '\n';
-            const std::string_view text = std::string_view(buffer).substr(shift);
-            ASSERT_EQ(counter.count(text), reference(text)) << testing::PrintToString(text);
-        }
-        for (std::size_t offset = 0; offset < 130; ++offset) {
-            for (std::size_t run = 1; run <= 5; ++run) {
-                std::string text(200, 'a');
-                text.replace(offset, run, std::string(run, '\n'));
-                ASSERT_EQ(counter.count(text), run / 2) << "offset " << offset << " run " << run;
-            }
-        }
-    }
-}
-
 TEST_F(DpkgTest, ReadsTheWholeStatusFile) {
     EXPECT_EQ(countDpkgPackages(allocator, KESTRION_FIXTURES "/packages/dpkg_status"), 3u);
     const TempDir dir;
@@ -148,10 +91,10 @@ TEST(DpkgCache, AKeptCountIsTakenOnlyForItsOwnKey) {
         {"an empty count", "1 2 3 4.5 6.7\n", fail(Error::InvalidCache)},
         {"a count that is no number", "1 2 3 4.5 6.7\n4x", fail(Error::InvalidCache)},
         {"a count past 64 bits", "1 2 3 4.5 6.7\n18446744073709551616", fail(Error::InvalidCache)},
-        {"a second line after the count", "1 2 3 4.5 6.7\n42\n", fail(Error::InvalidCache)},
+        {"lines after the count", "1 2 3 4.5 6.7\n42\n7\n", 42u},
         {"nothing", "", fail(Error::InvalidCache)},
     };
-    for (const Case& c : cases) EXPECT_EQ(parseDpkgCache(c.contents, "1 2 3 4.5 6.7"), c.count) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(parseCachedCount(c.contents, "1 2 3 4.5 6.7"), c.count) << c.what;
 
     TrackingResource resource;
     struct stat st {};
@@ -162,8 +105,8 @@ TEST(DpkgCache, AKeptCountIsTakenOnlyForItsOwnKey) {
     st.st_ctim = {-1, 5};
     const String key = formatDpkgCacheKey(Allocator(&resource), st);
     EXPECT_EQ(std::string_view(key), "65024 409482 895188 1798758183.956131560 -1.5");
-    const String contents = formatDpkgCache(Allocator(&resource), key, 988);
-    EXPECT_EQ(parseDpkgCache(contents, key), 988u);
+    const String contents = formatCachedCount(Allocator(&resource), key, 988);
+    EXPECT_EQ(parseCachedCount(contents, key), 988u);
 }
 
 TEST(DpkgCache, AStatusFileHasSettledOnceLeftAloneLongEnough) {
@@ -199,7 +142,7 @@ protected:
     std::string keptFor(std::uint64_t count) const {
         struct stat st {};
         EXPECT_EQ(::stat(status.c_str(), &st), 0);
-        return std::string(formatDpkgCache(allocator, formatDpkgCacheKey(allocator, st), count));
+        return std::string(formatCachedCount(allocator, formatDpkgCacheKey(allocator, st), count));
     }
     std::uint64_t count(std::int64_t settle = 0) const {
         const Expected<std::uint64_t> n = countDpkgPackages(allocator, status.c_str(), settle);
@@ -307,6 +250,20 @@ TEST_F(DpkgCacheTest, AnyUnusableCacheGivesTheFreshCountAndIsReplaced) {
              cache_home.mkdir("kestrion/dpkg");
              bindSocket(cacheFile());
          }},
+        // Another user could have written these, with a count of their choosing.
+        {"a count of the right key that others may write",
+         [this] { ASSERT_EQ(::chmod(cache_home.write("kestrion/dpkg/dpkg_cache", keptFor(41)).c_str(), 0666), 0); }},
+        {"a count of the right key that a group may write",
+         [this] { ASSERT_EQ(::chmod(cache_home.write("kestrion/dpkg/dpkg_cache", keptFor(41)).c_str(), 0660), 0); }},
+        {"a count of the right key of another user's",
+         [this] {
+             const std::string file = cache_home.write("kestrion/dpkg/dpkg_cache", keptFor(41));
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+             } else {
+                 ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+             }
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -315,6 +272,27 @@ TEST_F(DpkgCacheTest, AnyUnusableCacheGivesTheFreshCountAndIsReplaced) {
         EXPECT_EQ(count(), 3u);
         EXPECT_EQ(readWholeFile(cacheFile()), keptFor(3));
         EXPECT_EQ(folderNames(), std::vector<std::string>{"dpkg_cache"});
+        struct stat st {};
+        ASSERT_EQ(::lstat(cacheFile().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    }
+}
+
+// Whatever the umask, the cache file is the user's alone: with umask 000 a
+// file created 0666 would be anyone's to rewrite.
+TEST_F(DpkgCacheTest, TheCacheFileIsTheUsersAloneWhateverTheUmask) {
+    for (const mode_t mask : {0000, 0022, 0077, 0277}) {
+        SCOPED_TRACE(mask);
+        std::remove(cacheFile().c_str());
+        const mode_t saved = ::umask(mask);
+        EXPECT_EQ(count(), 3u);
+        ::umask(saved);
+        struct stat st {};
+        ASSERT_EQ(::stat(cacheFile().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(count(), 3u);
+        EXPECT_EQ(readWholeFile(cacheFile()), keptFor(3));
     }
 }
 

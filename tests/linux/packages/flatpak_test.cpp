@@ -1,9 +1,14 @@
 #include "linux/packages/flatpak.hpp"
 
 #include "linux/packages/tree.hpp"
+#include "support/capabilities.hpp"
+#include "support/namespace_child.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +92,54 @@ TEST(FlatpakTest, PackagesAddAppsAndRuntimesAndPassErrorsOn) {
     EXPECT_EQ(countFlatpakPackages(dir.at("app/").c_str(), dir.at("runtime/").c_str()), 3u);
     EXPECT_EQ(countFlatpakPackages(dir.at("app/").c_str(), dir.at("missing/").c_str()), fail(Error::FileNotFound));
     EXPECT_EQ(countFlatpakPackages(dir.at("missing/").c_str(), dir.at("runtime/").c_str()), fail(Error::FileNotFound));
+}
+
+// The count in a child that may or may not read and search every folder,
+// as root with and without the capabilities that allow it; "skipped" where
+// the child cannot be made so.
+std::string appsCountAs(bool reads_every_folder, const std::string& app_dir) {
+    const auto count = [&]() -> std::optional<std::string> {
+        if (::geteuid() != 0) return std::nullopt;
+        if (!reads_every_folder && !dropCapabilities({CAP_DAC_READ_SEARCH, CAP_DAC_OVERRIDE})) return std::nullopt;
+        const Expected<std::uint64_t> apps = countFlatpakApps(app_dir.c_str());
+        return apps ? std::to_string(*apps) : std::string(errorName(apps.error()));
+    };
+    return runInNamespaces(0, count).value_or("skipped");
+}
+
+TEST(FlatpakTest, AppsCountTheSameWhetherOrNotEveryFolderMayBeRead) {
+    struct ModeCase {
+        const char* what;
+        std::initializer_list<Node> tree;
+        const char* folder; // chmod'ed to `mode`
+        mode_t mode;
+        std::string with_right;    // a process that may read every folder
+        std::string without_right; // one that may not
+    };
+    const ModeCase cases[] = {
+        {"usable and unusable apps", {{Node::dir, "org.a/current"}, {Node::dir, "org.b/x86_64"}}, "org.b", 0755, "1",
+         "1"},
+        {"a current linked to an active deployment",
+         {{Node::dir, "org.a/x86_64/stable/active"}, {Node::link, "org.a/current", "x86_64/stable/active"}}, "org.a",
+         0755, "1", "1"},
+        {"a dangling current", {{Node::link, "org.a/current", "gone"}}, "org.a", 0755, "0", "0"},
+        {"a current that is a file", {{Node::file, "org.a/current"}}, "org.a", 0755, "0", "0"},
+        {"an app folder that may not be read", {{Node::dir, "org.a/current"}}, "org.a", 0, "1", "AccessDenied"},
+        {"an app folder that may be searched, not read", {{Node::dir, "org.a/current"}}, "org.a", 0111, "1",
+         "AccessDenied"},
+        {"an app folder that may be read, not searched", {{Node::dir, "org.a/current"}}, "org.a", 0444, "1", "0"},
+        {"a current that may not be read", {{Node::dir, "org.a/current"}}, "org.a/current", 0, "1", "0"},
+    };
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir dir;
+        buildTree(dir, "app", c.tree);
+        ASSERT_EQ(::chmod(dir.at("app/" + std::string(c.folder)).c_str(), c.mode), 0);
+        const std::string with_right = appsCountAs(true, dir.at("app/"));
+        if (with_right == "skipped") GTEST_SKIP() << "needs root, and the right to drop capabilities";
+        EXPECT_EQ(with_right, c.with_right);
+        EXPECT_EQ(appsCountAs(false, dir.at("app/")), c.without_right);
+    }
 }
 
 TEST(FlatpakTest, AnUnreadableAppDirectoryFails) {

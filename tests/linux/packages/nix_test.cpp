@@ -1,5 +1,7 @@
 #include "linux/packages/nix.hpp"
 
+#include "utils/cache_file.hpp"
+
 #include "linux/packages/test_env.hpp"
 #include "support/emulator.hpp"
 #include "support/b3sum.hpp"
@@ -26,28 +28,36 @@ namespace {
 
 class NixTest : public TrackedTest {};
 
-TEST_F(NixTest, CachePathComesFromXdgCacheHomeThenHome) {
+// A relative path in either variable is no one's in particular: the working
+// folder may be anyone's.
+TEST_F(NixTest, CachePathComesFromAnAbsoluteXdgCacheHomeThenAnAbsoluteHome) {
     struct Case {
         std::optional<std::string> xdg_cache_home;
         std::optional<std::string> home;
-        Expected<std::string_view> path;
+        std::optional<std::string_view> path; // none: no cache
     };
     const Case cases[] = {
         {"/var/cache/ana", "/home/ana", "/var/cache/ana/kestrion/nix"},
         {"/var/cache/ana/", std::nullopt, "/var/cache/ana/kestrion/nix"},
         {"", "/home/ana", "/home/ana/.cache/kestrion/nix"},
+        {"cache", "/home/ana", "/home/ana/.cache/kestrion/nix"},
+        {"./cache", "/home/ana", "/home/ana/.cache/kestrion/nix"},
         {std::nullopt, "/home/ana/", "/home/ana/.cache/kestrion/nix"},
-        {std::nullopt, "", ".cache/kestrion/nix"},
-        {"", std::nullopt, fail(Error::EnvironmentVariableNotFound)},
-        {std::nullopt, std::nullopt, fail(Error::EnvironmentVariableNotFound)},
+        {std::nullopt, "", std::nullopt},
+        {std::nullopt, "home/ana", std::nullopt},
+        {"cache", "", std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.xdg_cache_home.value_or("(unset)") + ", " + c.home.value_or("(unset)"));
         const ScopedEnv xdg("XDG_CACHE_HOME", c.xdg_cache_home);
         const ScopedEnv home("HOME", c.home);
-        const Expected<String> path = getNixCachePath(allocator);
-        ASSERT_EQ(path.has_value(), c.path.has_value()) << c.xdg_cache_home.value_or("(unset)");
-        if (path) EXPECT_EQ(*path, *c.path);
-        else EXPECT_EQ(path.error(), c.path.error());
+        const std::optional<String> path = getCacheFolderPath(allocator, "nix");
+        ASSERT_EQ(path.has_value(), c.path.has_value());
+        if (path) {
+            EXPECT_EQ(*path, *c.path);
+        }
     }
 }
 
@@ -84,7 +94,7 @@ TEST_F(NixTest, FreshCountIsWrittenThenReadBack) {
     }
     struct stat st {};
     ASSERT_EQ(::stat(nix.cacheFile().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     ASSERT_EQ(::stat(nix.cacheDir().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     ASSERT_EQ(::stat(nix.dir.at("cache/kestrion").c_str(), &st), 0);
@@ -126,30 +136,30 @@ TEST_F(NixTest, AFreshCountReplacesTheCacheFileWhole) {
     struct stat after {};
     ASSERT_EQ(::stat(nix.cacheFile().c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mode & 07777, 0664u) << "0666 less the umask";
+    EXPECT_EQ(after.st_mode & 07777, 0600u) << "the user's alone, whatever the umask";
     EXPECT_EQ(cacheFolderEntries(nix), std::vector<std::string>{"nix_cache"});
 }
 
-TEST_F(NixTest, CacheFileDecidesBetweenCachedFreshAndError) {
+// Whatever the cache holds, it gives the count it holds for the system or
+// is counted afresh and replaced: nothing in it is an error.
+TEST_F(NixTest, CacheFileDecidesBetweenCachedAndFresh) {
     SKIP_UNLESS_ROOT_IS_THE_MACHINES();
-    enum class Outcome { cached, fresh, error };
     struct Case {
         std::string_view name;
         std::string contents; // "H" stands for the right hash text
-        Outcome outcome;
-        Expected<std::uint64_t> count;
+        std::optional<std::uint64_t> cached; // none: fresh
     };
     const Case cases[] = {
-        {"right hash", "H\n42", Outcome::cached, 42},
-        {"later lines ignored", "H\n42\n7\nrubbish", Outcome::cached, 42},
-        {"carriage return after hash", "H\r\n42", Outcome::fresh, 3},
-        {"uppercase hash", "UPPER\n42", Outcome::fresh, 3},
-        {"other hash", "0000000000000000000000000000000000000000000000000000000000000000\n42", Outcome::fresh, 3},
-        {"empty file", "", Outcome::fresh, 3},
-        {"hash without newline", "H", Outcome::fresh, 3},
-        {"count not a number", "H\nabc", Outcome::error, fail(Error::InvalidCharacter)},
-        {"count line empty", "H\n\n42", Outcome::error, fail(Error::InvalidCharacter)},
-        {"count too large", "H\n18446744073709551616", Outcome::error, fail(Error::Overflow)},
+        {"right hash", "H\n42", 42},
+        {"later lines ignored", "H\n42\n7\nrubbish", 42},
+        {"carriage return after hash", "H\r\n42", std::nullopt},
+        {"uppercase hash", "UPPER\n42", std::nullopt},
+        {"other hash", "0000000000000000000000000000000000000000000000000000000000000000\n42", std::nullopt},
+        {"empty file", "", std::nullopt},
+        {"hash without newline", "H", std::nullopt},
+        {"count not a number", "H\nabc", std::nullopt},
+        {"count line empty", "H\n\n42", std::nullopt},
+        {"count too large", "H\n18446744073709551616", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,10 +175,9 @@ TEST_F(NixTest, CacheFileDecidesBetweenCachedFreshAndError) {
         }
         nix.writeCache(contents);
 
-        EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), c.count);
-        EXPECT_EQ(nix.runs(), c.outcome == Outcome::fresh ? 1u : 0u);
-        const std::string after = c.outcome == Outcome::fresh ? nix.hash() + "\n3" : contents;
-        EXPECT_EQ(readWholeFile(nix.cacheFile()), after);
+        EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), c.cached.value_or(3));
+        EXPECT_EQ(nix.runs(), c.cached ? 0u : 1u);
+        EXPECT_EQ(readWholeFile(nix.cacheFile()), c.cached ? contents : nix.hash() + "\n3");
     }
 }
 
@@ -203,7 +212,7 @@ TEST_F(NixTest, OnlyASmallRegularFileIsACache) {
             ASSERT_EQ(::mkfifo(nix.cacheFile().c_str(), 0644), 0);
         }
         if (kind == Kind::socket) bindSocket(nix.cacheFile());
-        if (kind == Kind::large) nix.writeCache(cached + std::string(nix_cache_read_limit, '\n'));
+        if (kind == Kind::large) nix.writeCache(cached + std::string(cache_read_limit, '\n'));
         EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), 3u);
         EXPECT_EQ(nix.runs(), 1u);
         struct stat st {};
@@ -214,30 +223,41 @@ TEST_F(NixTest, OnlyASmallRegularFileIsACache) {
     }
 }
 
-TEST_F(NixTest, FailuresBeforeTheQueryRunNothing) {
-    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
+TEST_F(NixTest, WithoutASystemNothingRuns) {
     const FakeNix nix;
     EXPECT_EQ(countNixPackages(allocator, nix.dir.at("no-such-system").c_str()), fail(Error::FileNotFound));
-    {
-        const ScopedEnv xdg("XDG_CACHE_HOME", std::nullopt);
-        const ScopedEnv home("HOME", std::nullopt);
-        EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), fail(Error::EnvironmentVariableNotFound));
-    }
-    {
-        // A cache location that is a file is not a missing cache: no fresh count.
-        const ScopedEnv xdg("XDG_CACHE_HOME", nix.dir.write("file", "x"));
-        EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), fail(Error::NotDir));
-    }
     EXPECT_EQ(nix.runs(), 0u);
     EXPECT_FALSE(std::filesystem::exists(nix.dir.at("cache")));
 }
 
-TEST_F(NixTest, UnwritableCacheDiscardsTheFreshCount) {
+// No cache location, one that is a file, and one whose folder cannot be
+// made: the count is taken all the same, and nothing is kept.
+TEST_F(NixTest, WhereNoCacheCanBeKeptTheCountIsTakenAllTheSame) {
     SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const FakeNix nix;
-    nix.dir.symlink(nix.dir.at("nowhere"), "cache/kestrion/nix");
-    EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), fail(Error::FileNotFound));
-    EXPECT_EQ(nix.runs(), 1u);
+    const std::string file = nix.dir.write("file", "x");
+    nix.dir.symlink(nix.dir.at("nowhere"), "dangling");
+    struct Case {
+        const char* what;
+        std::optional<std::string> xdg_cache_home;
+        std::optional<std::string> home;
+    };
+    const Case cases[] = {
+        {"neither variable", std::nullopt, std::nullopt},
+        {"an empty HOME", std::nullopt, ""},
+        {"a relative HOME", "rel", "rel"},
+        {"a file", file, std::nullopt},
+        {"a dangling link", nix.dir.at("dangling"), std::nullopt},
+    };
+    std::size_t runs = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScopedEnv xdg("XDG_CACHE_HOME", c.xdg_cache_home);
+        const ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(countNixPackages(allocator, nix.systemPath().c_str()), 3u);
+        EXPECT_EQ(nix.runs(), ++runs);
+    }
+    EXPECT_FALSE(std::filesystem::exists(nix.dir.at("nowhere")));
 }
 
 TEST_F(NixTest, QueryWithoutOutputCountsZeroAndCachesIt) {
@@ -248,11 +268,11 @@ TEST_F(NixTest, QueryWithoutOutputCountsZeroAndCachesIt) {
 
 TEST_F(NixTest, TemporaryCacheNamesAreMatchedWhole) {
     for (std::string_view name : {"nix_cache.1.2", "nix_cache.4242.1234567890123456789"})
-        EXPECT_TRUE(isTemporaryCacheName(name)) << name;
+        EXPECT_TRUE(isTemporaryCacheName(name, "nix_cache")) << name;
     for (std::string_view name : {"nix_cache", "nix_cache.", "nix_cache.1", "nix_cache.1.", "nix_cache..2",
                                   "nix_cache.1.2.3", "nix_cache.1.2x", "nix_cache.a.2", "nix_cache.-1.2",
                                   "nix_cache.1.2 ", "Nix_cache.1.2", "xnix_cache.1.2", "nix_cache_1.2"})
-        EXPECT_FALSE(isTemporaryCacheName(name)) << name;
+        EXPECT_FALSE(isTemporaryCacheName(name, "nix_cache")) << name;
 }
 
 TEST_F(NixTest, AllocationFailureLeaksNothing) {

@@ -98,10 +98,18 @@ TEST_F(PackagesTest, NixComesFirstAndAnyNixErrorCountsZero) {
     system.paths.nix_system = nix_system.c_str();
     EXPECT_EQ(getPackagesInfo(allocator, system.paths).value(), " Nix: 3 Flatpak: 3 Dpkg: 3 Pacman: 1 Xbps: 2");
 
+    // Nothing about the cache is an error of the count.
     nix.writeCache(nix.hash() + "\nnot a number");
-    EXPECT_EQ(getPackagesInfo(allocator, system.paths).value(), " Flatpak: 3 Dpkg: 3 Pacman: 1 Xbps: 2");
-    const ScopedEnv xdg("XDG_CACHE_HOME", std::nullopt);
-    const ScopedEnv home("HOME", std::nullopt);
+    EXPECT_EQ(getPackagesInfo(allocator, system.paths).value(), " Nix: 3 Flatpak: 3 Dpkg: 3 Pacman: 1 Xbps: 2");
+    {
+        const ScopedEnv xdg("XDG_CACHE_HOME", std::nullopt);
+        const ScopedEnv home("HOME", std::nullopt);
+        EXPECT_EQ(getPackagesInfo(allocator, system.paths).value(), " Nix: 3 Flatpak: 3 Dpkg: 3 Pacman: 1 Xbps: 2");
+    }
+    // A query that prints no number is one.
+    nix.dir.write("requisites", "");
+    nix.writeCache("");
+    nix.dir.write("bin/wc", "#!/bin/sh\necho none\n", 0755);
     EXPECT_EQ(getPackagesInfo(allocator, system.paths).value(), " Flatpak: 3 Dpkg: 3 Pacman: 1 Xbps: 2");
 }
 

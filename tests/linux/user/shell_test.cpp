@@ -50,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"empty_version", "version (1)\n", ""}, VersionCase{"empty", "", std::nullopt}),
     CaseName());
 
-// ---- getShell with fake shells ----
+// ---- the shell query with fake shells ----
+
+// Both halves, one right after the other, as a run on one CPU makes them.
+Expected<String> queryShell(Allocator allocator) { return finishShellQuery(allocator, startShellQuery()); }
 
 // Writes an executable shell script at `relative` inside `dir`.
 std::string fakeShell(const TempDir& dir, std::string_view relative, std::string_view body) {
@@ -80,7 +83,7 @@ class GetShellCaseTest : public GetShellTest, public ::testing::WithParamInterfa
 
 TEST_P(GetShellCaseTest, ShowsWhatTheShellPrints) {
     ScopedEnv shell("SHELL", fakeShell(dir, GetParam().path, GetParam().script));
-    Expected<String> text = getShell(allocator);
+    Expected<String> text = queryShell(allocator);
     ASSERT_TRUE(text.has_value()) << errorName(text.error());
     EXPECT_EQ(*text, GetParam().expected);
 }
@@ -122,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GetShellTest, UnsetShellIsUnknown) {
     ScopedEnv shell("SHELL", std::nullopt);
-    Expected<String> text = getShell(allocator);
+    Expected<String> text = queryShell(allocator);
     ASSERT_TRUE(text.has_value()) << errorName(text.error());
     EXPECT_EQ(*text, "Unknown");
 }
@@ -144,13 +147,13 @@ TEST_F(GetShellTest, RunnerErrorsAreReturned) {
     for (const auto& c : cases) {
         if (c.exec_fails && left_out.needsExecFailureReport(c.path)) continue;
         ScopedEnv shell("SHELL", c.path);
-        Expected<String> text = getShell(allocator);
+        Expected<String> text = queryShell(allocator);
         ASSERT_FALSE(text.has_value()) << c.path << " gave " << std::string_view(*text);
         EXPECT_EQ(text.error(), c.expected) << c.path << ": " << errorName(text.error());
     }
     if (::geteuid() != 0 && !left_out.needsExecFailureReport(not_executable)) { // root may run what it cannot read
         ScopedEnv shell("SHELL", not_executable);
-        Expected<String> text = getShell(allocator);
+        Expected<String> text = queryShell(allocator);
         ASSERT_FALSE(text.has_value());
         EXPECT_EQ(text.error(), Error::AccessDenied);
     }
@@ -160,7 +163,7 @@ TEST_F(GetShellTest, RunnerErrorsAreReturned) {
 TEST_F(GetShellTest, RealBashGivesItsVersion) {
     if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash here";
     ScopedEnv shell("SHELL", "/bin/bash");
-    Expected<String> text = getShell(allocator);
+    Expected<String> text = queryShell(allocator);
     ASSERT_TRUE(text.has_value()) << errorName(text.error());
     ASSERT_GT(text->size(), 5u) << *text;
     EXPECT_EQ(text->substr(0, 5), "bash ");
@@ -171,7 +174,7 @@ TEST_F(GetShellTest, RealBashGivesItsVersion) {
 TEST_F(GetShellTest, AllocationFailureLeaksNothing) {
     for (std::string_view path : {"bin/bash", "bin/zsh"}) {
         ScopedEnv shell("SHELL", fakeShell(dir, path, "printf 'GNU bash, version 5.2.21(1)-release (x)\\n'"));
-        std::size_t points = walkAllocationFailures([](Allocator a) { Expected<String> text = getShell(a); });
+        std::size_t points = walkAllocationFailures([](Allocator a) { Expected<String> text = queryShell(a); });
         EXPECT_GT(points, 0u) << path;
     }
 }

@@ -1,0 +1,27 @@
+#pragma once
+
+// Counting blank lines, the largest scan of a run: dpkg's status file is
+// hundreds of kilobytes. On x86-64 the widest counter the processor runs is
+// chosen at run time; elsewhere the plain one runs.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+// Non-overlapping "\n\n", counted left to right.
+std::uint64_t countBlankLines(std::string_view text);
+
+// A chunk that ends in an odd run of newlines leaves the last one unpaired,
+// to pair with a newline at the front of the next chunk: 1 then, else 0.
+std::size_t unpairedNewline(std::string_view chunk);
+
+// One way of counting blank lines; countBlankLines takes the widest one the
+// processor runs. All of them give the same count.
+struct BlankLineCounter {
+    const char* name;
+    std::uint64_t (*count)(std::string_view text);
+};
+
+// The counters this processor can run, the plain one first.
+std::span<const BlankLineCounter> blankLineCounters();
