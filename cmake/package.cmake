@@ -83,6 +83,8 @@ if(KESTRION_TESTS)
     --source ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR})
   kestrion_package_test(package.install_deps install_deps_test.py --source ${PROJECT_SOURCE_DIR})
   kestrion_package_test(package.cross_deps cross_deps_test.py --source ${PROJECT_SOURCE_DIR} --cmake ${CMAKE_COMMAND})
+  kestrion_package_test(package.build_options build_options_test.py --source ${PROJECT_SOURCE_DIR} --cmake ${CMAKE_COMMAND})
+  kestrion_package_test(package.dist dist_test.py --source ${PROJECT_SOURCE_DIR} --cmake ${CMAKE_COMMAND})
   kestrion_package_test(package.readme_picture readme_picture_test.py --source ${PROJECT_SOURCE_DIR})
   kestrion_package_test(package.bench_table bench_table_test.py --source ${PROJECT_SOURCE_DIR})
   kestrion_package_test(package.profile_table profile_table_test.py --source ${PROJECT_SOURCE_DIR})
@@ -111,10 +113,17 @@ if(KESTRION_TESTS)
     if(CMAKE_CROSSCOMPILING)
       set(KESTRION_DEB_ARCH_FLAGS --arch ${KESTRION_DEBIAN_ARCH})
     endif()
+    # Skipped, as the tests that read the package skip themselves, where
+    # Debian's tools are missing: another distribution's package build runs
+    # this suite too.
     add_test(NAME package.deb.build
-      COMMAND ${CMAKE_COMMAND} -E env --unset=DESTDIR
+      COMMAND ${CMAKE_COMMAND} -E env --unset=DESTDIR sh -c [[
+        for tool in dpkg-buildpackage dh; do
+          command -v $tool >/dev/null || { echo "SKIPPED: $tool is not installed (scripts/install-deps --package installs it)"; exit 77; }
+        done
+        exec "$@"]] build-deb
         ${PROJECT_SOURCE_DIR}/scripts/build-deb --nocheck ${KESTRION_DEB_ARCH_FLAGS} ${KESTRION_TEST_DEB_DIR})
-    set_tests_properties(package.deb.build PROPERTIES FIXTURES_SETUP kestrion_deb TIMEOUT 900)
+    set_tests_properties(package.deb.build PROPERTIES FIXTURES_SETUP kestrion_deb TIMEOUT 900 SKIP_RETURN_CODE 77)
     kestrion_package_test(package.deb deb_test.py --source ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR}
       --package-dir ${KESTRION_TEST_DEB_DIR} --version ${PROJECT_VERSION} --architecture=${KESTRION_DEBIAN_ARCH}
       --sysroot=${KESTRION_SYSROOT})

@@ -1,10 +1,27 @@
 # Packaging: the Debian package, its changelog, the README picture.
-.PHONY: deb package-deps autopkgtest chroot-test fresh-chroot-test debian-changelog readme-picture
+.PHONY: dist pkg-arch pkg-rpm pkg-nix deb package-deps autopkgtest chroot-test fresh-chroot-test debian-changelog readme-picture
 
 ## 
 ## Packaging:
 package-deps: ## the same as deps and what making the package needs
 	@scripts/install-deps --package $(ARCH)
+
+# The release tarball, from the commit checked out (docs/releases.md).
+dist: ## build/kestrion-VERSION.tar.gz and its .sha256, VERSION from CHANGELOG.md
+	scripts/dist $(BUILD)
+
+# The recipes of other distributions (packaging/), each built with Debian
+# 13's own tool for it in a fresh Debian 13 chroot (scripts/recipe-build),
+# its suite included; the packages land in $(BUILD). Needs root and Debian's
+# package mirror.
+pkg-arch: ## the Arch package, by makepkg with Arch's flags, installed and run (root)
+	scripts/recipe-build arch $(BUILD)
+
+pkg-rpm: ## the RPM, by rpmbuild with Fedora's flags, rpmlint, installed, run (root)
+	scripts/recipe-build rpm $(BUILD)
+
+pkg-nix: ## packaging/nix/package.nix parsed and evaluated against stand-ins (root)
+	scripts/recipe-build nix $(BUILD)
 
 # The source package and the binary packages, made through debian/ by
 # dpkg-buildpackage (-a$(ARCH) for ARCH=), the test suite included unless

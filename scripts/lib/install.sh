@@ -16,8 +16,9 @@ as_root() {
 # Installed for the architecture named after the colon, or for this
 # machine's, or for all: where another architecture is added, a -dev package
 # may be installed for it alone.
-native_arch=$(dpkg --print-architecture)
+# Asked of dpkg when first needed: this file is sourced on machines without it.
 installed() {
+  native_arch=${native_arch:-$(dpkg --print-architecture)}
   local want=$native_arch
   [[ "$1" == *:* ]] && want=${1#*:}
   dpkg-query -W -f='${Architecture} ${Status}\n' "$1" 2>/dev/null | grep -qE "^($want|all) install ok installed$"

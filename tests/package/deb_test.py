@@ -190,5 +190,6 @@ class DebianPackage(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    helpers.need_debian_package_tools()
     helpers.need_tool("dpkg-deb", "dpkg")
     helpers.main("--source", "--build", "--package-dir", "--version", "--architecture", "--sysroot")

@@ -47,6 +47,14 @@ def need_tool(name, package):
     skip_unless(shutil.which(name), f"{name} is not installed (Debian package {package}; scripts/install-deps installs it)")
 
 
+def need_debian_package_tools():
+    """The Debian package is made by dpkg-buildpackage through dh: where either
+    is missing (Arch, Fedora, a packager's build root), neither it nor the
+    tests that read it can run."""
+    need_tool("dpkg-buildpackage", "dpkg-dev")
+    need_tool("dh", "debhelper")
+
+
 def load_script(name):
     """A Python script of scripts/, as a module, for its functions."""
     path = os.path.join(ARGS.source, "scripts", name)

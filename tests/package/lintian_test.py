@@ -91,5 +91,6 @@ class Lintian(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    helpers.need_debian_package_tools()
     helpers.need_tool("lintian", "lintian")
     helpers.main("--source", "--package-dir", "--version", "--architecture")

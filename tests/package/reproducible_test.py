@@ -41,6 +41,5 @@ class Reproducible(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    helpers.need_tool("dpkg-buildpackage", "dpkg-dev")
-    helpers.need_tool("dh", "debhelper")
+    helpers.need_debian_package_tools()
     helpers.main("--source", "--package-dir", "--version")

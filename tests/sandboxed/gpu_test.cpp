@@ -31,7 +31,7 @@ extern "C" {
 
 namespace {
 
-constexpr const char* pci_ids = "/usr/share/misc/pci.ids";
+const std::string pci_ids = libpciIdsFile();
 
 std::string hex(unsigned value, int digits) {
     char text[16];
@@ -466,14 +466,17 @@ TEST(SandboxedGpu, LibpciIsLoadedWhereverSysfsDoesNotPlainlyShowNoDisplayControl
     };
     TempDir home;
     writeConfig(home, {{"custom", "before"}, {"gpu", "Gpu"}});
+    // Some cases take root's right to read past permissions: the build may
+    // sit in another user's home (a packager's), so root runs a copy of its own.
+    ProgramOptions options = sandboxOptions(home);
+    options.binary = home.write("bin/kestrion", readWholeFile(KESTRION_BINARY), 0755);
     for (const BusCase& c : cases) {
         const MachineSetup setup = [&](const std::function<void()>& hide_libpci) {
             c.setup();
             hide_libpci();
             return std::string();
         };
-        expectWithAndWithoutLibpci(home, sandboxOptions(home), c.what, setup,
-                                   {c.shown, c.libpci_error, c.needs_libpci});
+        expectWithAndWithoutLibpci(home, options, c.what, setup, {c.shown, c.libpci_error, c.needs_libpci});
         if (HasFatalFailure() || IsSkipped()) return;
     }
 }

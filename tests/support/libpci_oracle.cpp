@@ -89,3 +89,11 @@ std::string libpciDisplayControllers(const std::function<void(pci_access*)>& con
         return list;
     });
 }
+
+std::string libpciIdsFile() {
+    pci_access* access = pci_alloc();
+    std::string name = access->id_file_name ? access->id_file_name : "";
+    pci_cleanup(access);
+    if (name.ends_with(".gz")) name.resize(name.size() - 3);
+    return name;
+}

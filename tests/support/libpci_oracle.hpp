@@ -20,3 +20,8 @@ std::string askLibpci(const std::function<void(pci_access*)>& configure = {});
 // The same, but naming each display controller libpci finds, in the order of
 // its device list: "display controllers:" and " vvvv:dddd" for each.
 std::string libpciDisplayControllers(const std::function<void(pci_access*)>& configure = {});
+
+// The PCI ID database where libpci looks with its defaults, as it was built
+// (/usr/share/misc/pci.ids on Debian, /usr/share/hwdata/pci.ids on Arch and
+// Fedora): the plain file it falls back to where it asks first for pci.ids.gz.
+std::string libpciIdsFile();

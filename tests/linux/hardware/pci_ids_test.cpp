@@ -5,6 +5,7 @@
 #include "linux/hardware/libpci.hpp"
 #include "linux/hardware/pci_ids.hpp"
 
+#include "support/libpci_oracle.hpp"
 #include "support/memory.hpp"
 #include "support/temp_dir.hpp"
 
@@ -37,7 +38,7 @@ struct LibpciLeaks {
 #endif
 };
 
-constexpr const char* installed_ids = "/usr/share/misc/pci.ids";
+const std::string installed_ids = libpciIdsFile();
 const std::string fixtures = std::string(KESTRION_FIXTURES) + "/pci/";
 
 using Name = std::optional<std::string>;
@@ -294,7 +295,7 @@ std::vector<Pair> pairsOf(const std::string& text) {
 }
 
 std::string installedText() {
-    std::FILE* file = std::fopen(installed_ids, "r");
+    std::FILE* file = std::fopen(installed_ids.c_str(), "r");
     if (!file) return {};
     std::fclose(file);
     return readWholeFile(installed_ids);
@@ -351,7 +352,7 @@ TEST(PciIdsInstalled, FileReadInPiecesGivesTheTextsAnswer) {
         for (std::size_t read_size : {std::size_t{1000}, std::size_t{4093}, pci_ids_read_size}) {
             std::array<char, 256> buffer;
             std::optional<std::string_view> name =
-                readPciIdsName(Allocator(&resource), installed_ids, pair.vendor, pair.device, buffer, read_size);
+                readPciIdsName(Allocator(&resource), installed_ids.c_str(), pair.vendor, pair.device, buffer, read_size);
             EXPECT_EQ(name ? Name(std::string(*name)) : cant_tell, fastName(text, pair.vendor, pair.device))
                 << std::hex << pair.vendor << ":" << pair.device << std::dec << ", " << read_size << " bytes a read";
         }
