@@ -10,11 +10,12 @@ binfmt_dir=/proc/sys/fs/binfmt_misc
 # release has no packages for the architecture: Debian's riscv64 port became
 # a release architecture with Debian 13, and Debian 12's archive holds none
 # of its libraries (libpci-dev:riscv64, crossbuild-essential-riscv64), only
-# the cross compiler and the emulator.
+# the cross compiler and the emulator. KESTRION_OS_RELEASE names another
+# os-release file than the machine's.
 debian_release_serves() {
   local script=$1 arch=$2 version
   [[ $arch == riscv64 ]] || return 0
-  version=$(. /etc/os-release 2>/dev/null && [[ ${ID-} == debian ]] && echo "${VERSION_ID-}") || true
+  version=$(. "${KESTRION_OS_RELEASE:-/etc/os-release}" 2>/dev/null && [[ ${ID-} == debian ]] && echo "${VERSION_ID-}") || true
   [[ $version =~ ^[0-9]+$ ]] && ((version < 13)) || return 0
   echo "$script: riscv64 needs Debian 13 (trixie) or later, and this is Debian $version: its archive has" \
     "no riscv64 libraries (libpci-dev:riscv64, crossbuild-essential-riscv64). As root," \
