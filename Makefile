@@ -4,7 +4,7 @@
 # `make help` lists the targets: each has its line from the `## ` after its
 # name, and the lines that start with `## ` are printed as they stand.
 ARCH ?=
-KNOWN_ARCHS := arm64 armhf i386 ppc64el s390x
+KNOWN_ARCHS := arm64 armhf i386 ppc64el riscv64 s390x
 ifneq ($(ARCH),)
 ifeq ($(filter $(ARCH),$(KNOWN_ARCHS)),)
 $(error ARCH is one of $(KNOWN_ARCHS) (or not set, for this machine's own), not '$(ARCH)')

@@ -1,5 +1,5 @@
 # Packaging: the Debian package, its changelog, the README picture.
-.PHONY: dist pkg-arch pkg-rpm pkg-nix deb package-deps autopkgtest chroot-test fresh-chroot-test debian-changelog readme-picture
+.PHONY: dist pkg-arch pkg-rpm pkg-nix deb package-deps autopkgtest chroot-test fresh-chroot-test chroot-cross-test debian-changelog readme-picture
 
 ## 
 ## Packaging:
@@ -49,6 +49,14 @@ chroot-test: package-deps ## the package and its suite built in a RELEASE chroot
 # mirror; the two commands install everything else there.
 fresh-chroot-test: package-deps ## make run and make test as root in a minimal RELEASE chroot
 	RELEASE=$(RELEASE) scripts/fresh-chroot-test
+
+# `make test ARCH=` as root in a Debian 13 chroot, made once and cached, for
+# an architecture whose packages this machine's release may lack (riscv64,
+# from Debian 13 on; the default). mmdebstrap comes from this machine's own
+# packages, never the ARCH's. Needs root and Debian's package mirror.
+chroot-cross-test: ## make test ARCH= (riscv64) as root in a cached Debian 13 chroot
+	@ARCH= scripts/install-deps --package
+	CI=$(CI) scripts/chroot-cross-test $(or $(ARCH),riscv64)
 
 # dpkg-buildpackage reads debian/changelog before any build.
 debian-changelog: ## debian/changelog made again from CHANGELOG.md and debian/control

@@ -113,6 +113,20 @@ class InstallDeps(Runs):
         (installed,) = self.installs(calls)
         self.assertEqual(sorted(build_dependencies() - set(installed)), [])
 
+    def test_riscv64_is_refused_before_debian_13_saying_why(self):
+        scratch = tempfile.TemporaryDirectory(prefix="kestrion-os-release-")
+        self.addCleanup(scratch.cleanup)
+        for version in ["12", "11"]:
+            with self.subTest(version=version):
+                path = os.path.join(scratch.name, "os-release")
+                with open(path, "w") as f:
+                    f.write(f'PRETTY_NAME="Debian GNU/Linux {version}"\nID=debian\nVERSION_ID="{version}"\n')
+                run, calls = self.run_install_deps("--tests", "riscv64", KESTRION_OS_RELEASE=path)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertEqual(calls, [], "nothing is installed for an architecture the release cannot serve")
+                self.assertIn("riscv64 needs Debian 13 (trixie) or later", run.stderr)
+                self.assertIn("`make chroot-cross-test ARCH=riscv64`", run.stderr)
+
     def test_each_install_waits_for_the_dpkg_lock(self):
         for env, timeout in [({}, "300"), ({"KESTRION_APT_LOCK_TIMEOUT": "7"}, "7")]:
             with self.subTest(timeout=timeout):

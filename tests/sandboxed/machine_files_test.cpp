@@ -3,6 +3,7 @@
 // in sysfs that has a cpufreq folder or not.
 #include "sandboxed/sandbox.hpp"
 #include "sandboxed/screen.hpp"
+#include "support/emulator.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -91,10 +92,17 @@ TEST(SandboxedMachineFiles, LinesComeFromTheFilesTheKernelServes) {
          {},
          "InvalidCharacter"},
     };
+    // Where the fixture cpuinfo cannot reach the program, the other lines
+    // are still checked, without the Cpu line; a case that only the CPU
+    // line ends is left out.
+    LeftOutCases left_out;
+    const bool cpu_shown = !left_out.needsCpuinfoFixture("the Cpu line of each case");
     TempDir home;
-    writeConfig(home, {{"os", "OS"}, {"cpu", "Cpu"}, {"ram", "Ram"}, {"swap", "Swap"}});
+    if (cpu_shown) writeConfig(home, {{"os", "OS"}, {"cpu", "Cpu"}, {"ram", "Ram"}, {"swap", "Swap"}});
+    else writeConfig(home, {{"os", "OS"}, {"ram", "Ram"}, {"swap", "Swap"}});
     for (const MachineCase& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.error && left_out.needsCpuinfoFixture(c.what)) continue;
         const SandboxResult result = runSandboxed(
             0,
             [&] {
@@ -103,9 +111,12 @@ TEST(SandboxedMachineFiles, LinesComeFromTheFilesTheKernelServes) {
             },
             sandboxOptions(home));
         ASSERT_SANDBOX_RAN(result);
+        std::vector<std::string> lines = c.lines;
+        if (!cpu_shown && !lines.empty()) lines.erase(lines.begin() + 1);
         if (c.error) expectError(result.run, c.error);
-        else expectRun(result.run, screen(c.lines));
+        else expectRun(result.run, screen(lines));
     }
+    SKIP_IF_CASES_LEFT_OUT(left_out);
 }
 
 // A FIFO or a device in the place of a file the probes read, as a container

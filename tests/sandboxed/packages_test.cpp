@@ -692,6 +692,7 @@ TEST(SandboxedRunOrder, TheFirstFailureInModuleOrderIsReportedAndNoChildIsLeft) 
         std::vector<ModuleChoice> modules;
         Tree var;
         const char* error;
+        bool cpu_fails_it = true; // the error is the fixture cpuinfo's
     };
     const Tree dpkg_folder = {node::dir("lib/dpkg/status")};
     const OrderCase cases[] = {
@@ -700,12 +701,13 @@ TEST(SandboxedRunOrder, TheFirstFailureInModuleOrderIsReportedAndNoChildIsLeft) 
          everyDatabase(),
          "InvalidCharacter"},
         {"a failing cpu before a count that fails", {{"cpu", "C"}, {"packages", "P"}}, dpkg_folder, "InvalidCharacter"},
-        {"a failing count before a failing cpu", {{"packages", "P"}, {"cpu", "C"}}, dpkg_folder, "IsDir"},
+        {"a failing count before a failing cpu", {{"packages", "P"}, {"cpu", "C"}}, dpkg_folder, "IsDir", false},
         {"a failing cpu after the count, a slow shell still running",
          {{"packages", "P"}, {"cpu", "C"}, {"shell", "S"}},
          everyDatabase(),
          "InvalidCharacter"},
     };
+    LeftOutCases left_out;
     TempDir home;
     const std::string slow_shell = home.write("bin/slowsh", "#!/bin/sh\nsleep 0.3\necho 'slowsh 1.0'\n", 0755);
     const NixStoreStandIn slow_nix_store("0.1");
@@ -714,6 +716,7 @@ TEST(SandboxedRunOrder, TheFirstFailureInModuleOrderIsReportedAndNoChildIsLeft) 
     options.env["SHELL"] = slow_shell;
     for (const OrderCase& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.cpu_fails_it && left_out.needsCpuinfoFixture(c.what)) continue;
         writeConfig(home, c.modules);
         std::remove(home.at(".cache/kestrion/nix/nix_cache").c_str()); // so that the store is asked every time
         const SandboxResult result = runSandboxed(
@@ -733,7 +736,8 @@ TEST(SandboxedRunOrder, TheFirstFailureInModuleOrderIsReportedAndNoChildIsLeft) 
         EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child of the run is left";
         EXPECT_EQ(errno, ECHILD);
     }
-    if (!subreaper) GTEST_SKIP() << subreaper_refused;
+    if (!subreaper) GTEST_SKIP() << subreaper_refused << (left_out.empty() ? "" : "; and " + left_out.reason());
+    SKIP_IF_CASES_LEFT_OUT(left_out);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // holding process folders with their command names.
 #include "sandboxed/sandbox.hpp"
 #include "sandboxed/screen.hpp"
+#include "support/emulator.hpp"
 
 #include <csignal>
 #include <cstring>
@@ -101,8 +102,13 @@ TEST(SandboxedWindowManager, TwoWindowManagersShowTheOneListedFirst) {
 }
 
 TEST(SandboxedWindowManager, AFixtureProcServesEveryProbeThatReadsIt) {
+    // Where the fixture cpuinfo cannot reach the program, every other probe
+    // is still checked.
+    LeftOutCases left_out;
+    const bool cpu_shown = !left_out.needsCpuinfoFixture("the Cpu line");
     TempDir home;
-    writeConfig(home, {{"cpu", "Cpu"}, {"ram", "Ram"}, {"swap", "Swap"}, {"wm", "WM"}});
+    if (cpu_shown) writeConfig(home, {{"cpu", "Cpu"}, {"ram", "Ram"}, {"swap", "Swap"}, {"wm", "WM"}});
+    else writeConfig(home, {{"ram", "Ram"}, {"swap", "Swap"}, {"wm", "WM"}});
     const SandboxResult result = runSandboxed(
         0,
         [&] {
@@ -112,9 +118,12 @@ TEST(SandboxedWindowManager, AFixtureProcServesEveryProbeThatReadsIt) {
         },
         sandboxOptions(home));
     ASSERT_SANDBOX_RAN(result);
-    expectRun(result.run, screen({plainLine("Cpu", "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz (8) @ 3.59 GHz"),
-                                  plainLine("Ram", "11.25 / 31.25 GiB (36%)"), plainLine("Swap", "Disabled"),
-                                  plainLine("WM", "niri")}));
+    std::vector<std::string> lines = {plainLine("Ram", "11.25 / 31.25 GiB (36%)"), plainLine("Swap", "Disabled"),
+                                      plainLine("WM", "niri")};
+    if (cpu_shown)
+        lines.insert(lines.begin(), plainLine("Cpu", "Intel(R) Core(TM) i7-8550U CPU @ 1.80GHz (8) @ 3.59 GHz"));
+    expectRun(result.run, screen(lines));
+    SKIP_IF_CASES_LEFT_OUT(left_out);
 }
 
 // The CPUs the program may run on: one, where the scan stays one loop, or

@@ -2,7 +2,9 @@
 
 #include "support/descendants.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <grp.h>
 #include <spawn.h>
@@ -100,14 +102,74 @@ Subreaper::~Subreaper() {
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
-bool LeftOutCases::needsExecFailureReport(std::string_view what) {
-    if (spawnReportsExecFailure()) return false;
-    if (!cases_.empty()) cases_ += "; ";
-    cases_ += what;
+bool LeftOutCases::leaveOut(bool can_show, std::string_view why, std::string_view what) {
+    if (can_show) return false;
+    auto group = std::find_if(groups_.begin(), groups_.end(), [&](const auto& g) { return g.first == why; });
+    if (group == groups_.end()) group = groups_.insert(group, {why, std::string()});
+    else group->second += "; ";
+    group->second += what;
     return true;
 }
 
-std::string LeftOutCases::reason() const { return std::string(exec_failure_hidden) + ": left out " + cases_; }
+bool LeftOutCases::needsExecFailureReport(std::string_view what) {
+    return leaveOut(spawnReportsExecFailure(), exec_failure_hidden, what);
+}
+
+bool LeftOutCases::needsCpuinfoFixture(std::string_view what) {
+    return leaveOut(cpuinfoReachesTheProgram(), cpuinfo_emulated, what);
+}
+
+std::string LeftOutCases::reason() const {
+    std::string text;
+    for (const auto& [why, cases] : groups_) {
+        if (!text.empty()) text += "; and ";
+        text += std::string(why) + ": left out " + cases;
+    }
+    return text;
+}
+
+namespace {
+
+// The field names of a cpuinfo, one a line, in order: what stays from one
+// read to the next while the clock lines change.
+std::string fieldNames(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    std::string names;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        names += line.substr(0, line.find(':'));
+        names += '\n';
+        start = end + 1;
+    }
+    return names;
+}
+
+} // namespace
+
+bool cpuinfoReachesTheProgram() {
+    static const bool reaches = [] {
+        const int by_path = ::open("/proc/cpuinfo", O_RDONLY | O_CLOEXEC);
+        const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int in_proc = proc < 0 ? -1 : ::openat(proc, "cpuinfo", O_RDONLY | O_CLOEXEC);
+        if (proc >= 0) ::close(proc);
+        // Nothing learnt without both: the tests run and say what they see.
+        if (by_path < 0 || in_proc < 0) {
+            if (by_path >= 0) ::close(by_path);
+            if (in_proc >= 0) ::close(in_proc);
+            return true;
+        }
+        return fieldNames(by_path) == fieldNames(in_proc);
+    }();
+    return reaches;
+}
 
 bool rootIsTheMachines() {
     static const bool answer = [] {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // What a user-mode emulator (qemu-user, as the ARM builds are tested under)
 // cannot show, each found out by trying when a test first asks, never from
@@ -63,6 +65,17 @@ inline constexpr std::string_view root_moved =
         if (!rootIsTheMachines()) GTEST_SKIP() << root_moved;                                                         \
     } while (0)
 
+// Whether a program's open of "/proc/cpuinfo" reads what is mounted there.
+// qemu-user (Debian 13's, for riscv64, s390x and ARM guests) writes a
+// cpuinfo of its own and answers every open of that path with it, so a
+// fixture mounted over the file, or a tmpfs over /proc, never reaches the
+// program; an openat of "cpuinfo" in an open /proc folder still reaches the
+// kernel, and the two are told apart by the fields each names.
+bool cpuinfoReachesTheProgram();
+inline constexpr std::string_view cpuinfo_emulated =
+    "an open of /proc/cpuinfo is answered by the emulator here (qemu-user writes a cpuinfo of its own), so a "
+    "fixture mounted there never reaches the program";
+
 // Makes this process the subreaper of its descendants while it lives, so
 // that a test can see any child that a run leaves behind; false where the
 // system refuses (qemu-user passes no PR_SET_CHILD_SUBREAPER on). A test then
@@ -91,11 +104,16 @@ public:
     // True, and the case noted, when it needs a failed exec reported and
     // that cannot be seen here.
     bool needsExecFailureReport(std::string_view what);
-    bool empty() const { return cases_.empty(); }
+    // True, and the case noted, when it needs a fixture cpuinfo to reach
+    // the program and that cannot be done here.
+    bool needsCpuinfoFixture(std::string_view what);
+    bool empty() const { return groups_.empty(); }
     std::string reason() const;
 
 private:
-    std::string cases_;
+    bool leaveOut(bool can_show, std::string_view why, std::string_view what);
+    // Each reason with the cases it left out, in the order first met.
+    std::vector<std::pair<std::string_view, std::string>> groups_;
 };
 
 #define SKIP_IF_CASES_LEFT_OUT(left_out)                                                                              \
