@@ -13,9 +13,12 @@ binfmt_dir=/proc/sys/fs/binfmt_misc
 # the cross compiler and the emulator. KESTRION_OS_RELEASE names another
 # os-release file than the machine's.
 debian_release_serves() {
-  local script=$1 arch=$2 version
+  local script=$1 arch=$2 file=${KESTRION_OS_RELEASE:-/etc/os-release} id version
   [[ $arch == riscv64 ]] || return 0
-  version=$(. "${KESTRION_OS_RELEASE:-/etc/os-release}" 2>/dev/null && [[ ${ID-} == debian ]] && echo "${VERSION_ID-}") || true
+  # Read, not sourced, as install-deps reads it: it is data.
+  id=$(sed -n 's/^ID=//p' "$file" 2>/dev/null | tr -d "\"'") || true
+  version=$(sed -n 's/^VERSION_ID=//p' "$file" 2>/dev/null | tr -d "\"'") || true
+  [[ $id == debian ]] || return 0
   [[ $version =~ ^[0-9]+$ ]] && ((version < 13)) || return 0
   echo "$script: riscv64 needs Debian 13 (trixie) or later, and this is Debian $version: its archive has" \
     "no riscv64 libraries (libpci-dev:riscv64, crossbuild-essential-riscv64). As root," \
