@@ -74,9 +74,7 @@ protected:
         return runSandboxed(
             0,
             [&] {
-                requireKnownOwners();
-                mountTree("/var", {});
-                mountTree("/run", runningNixSystem());
+                mountNixSystemForTheCache();
                 if (file_size_limit) {
                     const rlimit limit{*file_size_limit, *file_size_limit};
                     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit RLIMIT_FSIZE");

@@ -15,3 +15,9 @@ void requireKnownOwners() {
     if (::stat("/", &root) != 0 || root.st_uid != 0)
         throw Refused("in a user namespace of its own, / belongs to a user it cannot name: nothing is cached there");
 }
+
+void mountNixSystemForTheCache() {
+    requireKnownOwners();
+    mountTree("/var", {});
+    mountTree("/run", runningNixSystem());
+}

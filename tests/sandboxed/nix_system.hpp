@@ -17,3 +17,7 @@ Tree runningNixSystem();
 // so a setup step of a test of what the cache holds calls this: it refuses
 // there.
 void requireKnownOwners();
+
+// The setup of a test of what the cache holds: a running NixOS system, an
+// empty /var, and known owners above the home.
+void mountNixSystemForTheCache();

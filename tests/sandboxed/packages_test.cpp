@@ -305,9 +305,7 @@ TEST_F(SandboxedNix, ACacheThatCannotBeReplacedIsLeftWhole) {
         const SandboxResult result = runSandboxed(
             0,
             [&] {
-                requireKnownOwners();
-                mountTree("/var", {});
-                mountTree("/run", runningNixSystem());
+                mountNixSystemForTheCache();
                 c.cover();
                 return std::string();
             },
@@ -446,9 +444,7 @@ TEST_F(SandboxedNix, ACacheOthersCouldWriteIsCountedAfreshAndReplaced) {
         const SandboxResult result = runSandboxed(
             0,
             [&] {
-                requireKnownOwners();
-                mountTree("/var", {});
-                mountTree("/run", runningNixSystem());
+                mountNixSystemForTheCache();
                 ::umask(0);
                 return std::string();
             },
@@ -584,9 +580,7 @@ TEST_F(SandboxedNix, ACacheFileThatIsALinkIsNotOpened) {
     const SandboxResult result = runSandboxed(
         0,
         [&] {
-            requireKnownOwners();
-            mountTree("/var", {});
-            mountTree("/run", runningNixSystem());
+            mountNixSystemForTheCache();
             // A tmpfs of its own, where a device node may be made and opened.
             if (::mount("tmpfs", devices.path().c_str(), "tmpfs", 0, "mode=0755") != 0) throw Refused("tmpfs refused");
             if (::mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) throw Refused("mknod refused");
