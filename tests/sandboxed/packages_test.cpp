@@ -466,6 +466,7 @@ TEST_F(SandboxedNix, ACacheOthersCouldWriteIsCountedAfreshAndReplaced) {
 // (Fedora's and Ubuntu's private groups, umask 002) keeps its cache.
 TEST_F(SandboxedNix, AFolderOthersMayWriteIsNotCachedIn) {
     REQUIRE_ROOT();
+    SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     struct FolderCase {
         const char* what;
         unsigned mode;
