@@ -51,7 +51,7 @@ GATES := asan tsan memcheck fuzz limits distro-flags
 
 ## 
 ## Reliability gates, natively only, each in a build directory of its own:
-gates: $(GATES) ## the six reliability gates below, as CI runs them
+gates: $(GATES) ## the six reliability gates below (CI runs all but distro-flags)
 
 asan: test-deps ## the whole suite built with AddressSanitizer and UBSan, in build-asan
 	@scripts/gates/install-gate-deps asan
