@@ -139,7 +139,11 @@ TEST(SandboxedMachineFiles, NoSystemFileIsWaitedFor) {
         {"/proc/meminfo", "ram", "Ram"},
         {"/var/lib/dpkg/status", "packages", "Packages"},
     };
+    LeftOutCases left_out;
     for (const SystemFileCase& c : cases) {
+        if (std::string_view(c.path) == "/proc/cpuinfo" &&
+            left_out.needsCpuinfoFixture("/proc/cpuinfo as a FIFO or a device"))
+            continue;
         for (const std::string& stand_in : {fifo, std::string("/dev/zero")}) {
             SCOPED_TRACE(std::string(c.path) + " as " + stand_in);
             writeConfig(home, {{c.module, c.key}});
@@ -158,6 +162,7 @@ TEST(SandboxedMachineFiles, NoSystemFileIsWaitedFor) {
             expectError(result.run, "NotRegularFile");
         }
     }
+    SKIP_IF_CASES_LEFT_OUT(left_out);
 }
 
 } // namespace
