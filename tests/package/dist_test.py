@@ -62,8 +62,11 @@ class Dist(unittest.TestCase):
 if __name__ == "__main__":
     helpers.need_tool("git", "git")
     helpers.need_tool("ninja", "ninja-build")
+    # The tree must be a checkout's top: a tarball unpacked inside another
+    # checkout (the Debian package's build under build/) is none.
+    source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    top = subprocess.run(["git", "-C", source, "rev-parse", "--show-toplevel"], capture_output=True, text=True)
     helpers.skip_unless(
-        subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "rev-parse", "--verify", "-q", "HEAD"],
-                       capture_output=True).returncode == 0,
+        top.returncode == 0 and os.path.realpath(top.stdout.strip()) == os.path.realpath(source),
         "not a git checkout (a build from the tarball itself): make dist makes the tarball from a commit")
     helpers.main("--source", "--cmake")
