@@ -9,8 +9,8 @@ constexpr std::string_view qualifier_open = " (";
 constexpr std::string_view qualifier_close = "):";
 constexpr std::string_view value_gap = " ";
 
-// A piece of a line: the configuration's own passes as it is, text from the
-// system is shown.
+// A piece of a line. Text from the configuration is copied as it is; text
+// from the system goes through appendShown.
 struct Piece {
     Piece(std::string_view text, bool shown = false) : text(text), shown(shown) {}
     std::string_view text;
@@ -19,8 +19,8 @@ struct Piece {
 
 Piece shown(std::string_view text) { return {text, true}; }
 
-// One new line of the pieces, with a single allocation: showing never
-// lengthens a text.
+// Builds the line with a single allocation. The sum of the pieces' sizes is
+// enough room because appendShown never makes a text longer.
 template <class Pieces> Line buildLine(Allocator allocator, const Pieces& pieces) {
     std::size_t size = 0;
     for (const Piece piece : pieces) size += piece.text.size();
@@ -42,8 +42,8 @@ bool isC1(std::string_view sequence) {
     return sequence.size() == 2 && sequence[0] == '\xc2' && static_cast<unsigned char>(sequence[1]) <= 0x9f;
 }
 
-// The bytes at `i` that a terminal takes as one unit: a well-formed
-// sequence, or else the one byte there, which is no character.
+// The bytes at `i` that a terminal treats as one unit: a well-formed UTF-8
+// sequence, or else the single byte at `i`, which is not printable.
 struct Unit {
     std::size_t size;
     bool printable;

@@ -10,16 +10,16 @@
 using Line = String;
 using LineList = List<Line>;
 
-// Text from the system or the environment (names, versions, values) is
-// shown as a terminal in any mode can show it: every control character that
-// it could take as a command as one "?" (C0 0x00-0x1F, DEL 0x7F, and C1
-// U+0080-U+009F in UTF-8), and every byte that does not begin a well-formed
-// UTF-8 sequence as one "?" too, among them a raw C1 byte such as 0x9B, CSI
-// to a terminal not in UTF-8 mode. The builders below show values and
-// qualifiers so; keys and colours are the configuration's own and pass as
-// they are.
+// Text from the system or the environment (names, versions, values) may hold
+// bytes that a terminal takes as commands, in UTF-8 mode or not. Each control
+// character (C0 0x00-0x1F, DEL 0x7F, and C1 U+0080-U+009F in UTF-8) becomes
+// one "?", and so does each byte that does not begin a well-formed UTF-8
+// sequence, such as a raw C1 byte like 0x9B, which is CSI to a terminal not
+// in UTF-8 mode. The line builders below clean values and qualifiers this
+// way; keys and colours come from the configuration and are copied as they
+// are.
 void appendShown(Line& line, std::string_view text);
-// The bytes `text` takes once shown.
+// The size in bytes of `text` after appendShown.
 std::size_t shownSize(std::string_view text);
 
 // The length of the well-formed UTF-8 sequence (RFC 3629) that begins at

@@ -7,8 +7,9 @@
 
 namespace {
 
-// Whether `lead` is a byte that a sequence may start with at all: where it
-// is, a sequence that is not well-formed is InvalidUtf8.
+// Whether `lead` has the form of a byte that starts a sequence. A malformed
+// sequence after such a byte is InvalidUtf8; any other byte is
+// Utf8InvalidStartByte.
 bool isLeadByte(unsigned char lead) { return lead <= 0x7F || (lead >= 0xC0 && lead <= 0xF7); }
 
 } // namespace

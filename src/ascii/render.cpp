@@ -76,7 +76,7 @@ Expected<String> readPicture(Allocator allocator, std::string_view path) {
 
 constexpr std::size_t builtin_row_count = std::ranges::count(builtin_picture, '\n') + 1;
 
-// The built-in picture is well-formed UTF-8 (its test holds every row to
+// The built-in picture is well-formed UTF-8 (a test checks every row with
 // countCodepoints), so its code points are its bytes other than continuation
 // bytes.
 constexpr std::array<PictureRow, builtin_row_count> builtin_rows = [] {

@@ -19,7 +19,7 @@ struct PictureRow {
     std::size_t width;
 };
 
-// The layout and writing behind it, on any descriptor and a given width.
+// What printAsciiAndModules does, to any descriptor and for a given width.
 Expected<void> renderSummary(Allocator allocator, int fd, std::string_view picture, const LineList& lines,
                              std::size_t terminal_width);
 // The same for a picture already cut into measured rows.
@@ -29,8 +29,8 @@ Expected<void> renderSummary(int fd, std::span<const PictureRow> rows, const Lin
 // The built-in picture's rows, cut and measured when the program is built.
 std::span<const PictureRow> builtinPictureRows();
 
-// The rows of a picture with their widths; the first row that is not UTF-8
-// fails it, with countCodepoints' error.
+// The rows of a picture with their widths. Fails with countCodepoints' error
+// at the first row that is not well-formed UTF-8.
 Expected<List<PictureRow>> measurePictureRows(Allocator allocator, std::string_view picture);
 
 // Splits at every LF; a final LF leaves a last, empty row.
