@@ -12,9 +12,9 @@ using Result = std::variant<Line, LineList>;
 
 using Formatter = Expected<Result> (*)(Allocator allocator, std::string_view key, std::string_view key_color);
 
-// A formatter in two halves, for a kind whose probe waits on something slow
-// that can be begun before the module's turn: `start` begins it and gives
-// back what it began, `finish` makes the line from that in the turn.
+// A formatter split in two, for a kind whose probe waits on something slow
+// that can be started before the module's turn: `start` starts it and returns
+// what it started, `finish` makes the line from that when the turn comes.
 struct EarlyStart {
     Pending (*start)() = nullptr;
     Expected<Result> (*finish)(Allocator allocator, std::string_view key, std::string_view key_color,
@@ -30,9 +30,9 @@ Expected<Result> getFormattedUptimeInfo(Allocator allocator, std::string_view ke
 Expected<Result> getFormattedLocaleInfo(Allocator allocator, std::string_view key, std::string_view key_color);
 Expected<Result> getFormattedWindowManagerInfo(Allocator allocator, std::string_view key, std::string_view key_color);
 // formatters/user.cpp
-// finishFormattedShellInfo(startFormattedShellInfo()).
+// Both halves below, one right after the other.
 Expected<Result> getFormattedShellInfo(Allocator allocator, std::string_view key, std::string_view key_color);
-// "$SHELL --version" started, and its line once it has answered.
+// Starts "$SHELL --version"; the finish half makes the line from its answer.
 Pending startFormattedShellInfo();
 Expected<Result> finishFormattedShellInfo(Allocator allocator, std::string_view key, std::string_view key_color,
                                           Pending started);

@@ -7,8 +7,8 @@
 
 #include <optional>
 
-// The value texts of the cpu, ram, swap and disk lines, apart from their
-// probes so that each can be checked against chosen figures.
+// The value texts of the cpu, ram, swap and disk lines, kept apart from their
+// probes so that tests can check each against chosen figures.
 String formatCpuValue(Allocator allocator, const CpuInfo& cpu);
 String formatRamValue(Allocator allocator, const RamInfo& ram);
 String formatSwapValue(Allocator allocator, const std::optional<SwapInfo>& swap);

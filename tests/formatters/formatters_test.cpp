@@ -32,11 +32,11 @@ TEST_F(Formatters, HeaderColoursBothNamesAndLeavesTheAtPlain) {
               "\x1b[33mU\x1b[0m@\x1b[33mH\x1b[0m");
 }
 
-// What a terminal would take as a command, in the texts that come from the
-// system: OSC 52 (write the clipboard) ended by BEL, OSC 0 ended by ST, CSI
-// in C1 form, DEL, and the other C0 bytes; and every byte that begins no
-// well-formed UTF-8 sequence, which a terminal not in UTF-8 mode takes as it
-// stands (0x9B is CSI there).
+// Text from the system that a terminal would take as a command: OSC 52
+// (write the clipboard) ended by BEL, OSC 0 ended by ST, CSI in C1 form, DEL
+// and the other C0 bytes; and every byte that does not begin a well-formed
+// UTF-8 sequence, which a terminal not in UTF-8 mode reads as a character of
+// its own (0x9B is CSI there).
 TEST_F(Formatters, SystemTextShowsEveryControlCharacterAsAQuestionMark) {
     struct Case {
         std::string_view text;
@@ -54,10 +54,10 @@ TEST_F(Formatters, SystemTextShowsEveryControlCharacterAsAQuestionMark) {
         // The smallest and largest of each length pass.
         {"\xc2\xa0\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
          "\xc2\xa0\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
-        // Each byte that begins no well-formed sequence is one "?".
+        // Each byte that does not begin a well-formed sequence becomes one "?".
         {"\x9b" "2J", "?2J"},                             // raw C1 CSI
         {"a\x80\xbf" "b", "a??b"},                          // stray continuation bytes
-        {"\xff\xfe\xf5\xf8", "????"},                      // bytes no sequence starts with
+        {"\xff\xfe\xf5\xf8", "????"},                      // bytes that never start a sequence
         {"\xc0\x9b" "2J", "??2J"},                         // overlong CSI
         {"\xc1\xbf\xe0\x80\x80\xf0\x80\x80\x80", "?????????"}, // overlong forms
         {"\xed\xa0\x80\xed\xbf\xbf", "??????"},              // surrogates
@@ -90,7 +90,7 @@ TEST_F(Formatters, ValuesQualifiersAndNamesAreShownKeysAndColoursPassAsTheyAre) 
     EXPECT_EQ(std::get<Line>(*getFormattedCustom(allocator, "\x1b[5m\x07", Yellow)), "\x1b[33m\x1b[5m\x07\x1b[0m");
 }
 
-// The value's width is what the terminal gets: one column for each "?".
+// A value is measured as the terminal gets it: one column for each "?".
 TEST_F(Formatters, AValueIsMeasuredAsShown) {
     LineList lines(allocator);
     lines.push_back(Line("header", allocator));

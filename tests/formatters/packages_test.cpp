@@ -12,8 +12,9 @@ namespace {
 
 class PackagesFormatterTest : public TrackedTest {};
 
-// Whatever this machine has installed, the line is the label and the text
-// with nothing added between them; a Nix count would only be cached here.
+// Whatever this machine has installed, the line is the label followed
+// directly by the text. The cache points at a temporary folder, so that a Nix
+// count is not written into the user's own cache.
 TEST_F(PackagesFormatterTest, LineIsLabelThenTheTextUnspaced) {
     const TempDir cache;
     const ScopedEnv xdg("XDG_CACHE_HOME", cache.path());
