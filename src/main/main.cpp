@@ -42,12 +42,14 @@ void runWithGpa(void* status) {
 
 std::terminate_handler runtime_terminate = nullptr;
 
-// Memory too short for even the exception that says so is still running out
-// of memory, and ends as that does; any other end stays the runtime's.
+// When memory is too short even to throw std::bad_alloc, the runtime calls
+// std::terminate. That is still out of memory, so the run ends as out of
+// memory does; any other terminate goes to the runtime's own handler.
 [[noreturn]] void endTerminated() {
     if (outOfMemoryUnthrown()) {
         reportError(Error::OutOfMemory);
-        // Through exit(), which kills the children's groups before it ends.
+        // std::exit, not _exit: the handler endChildrenAtExit registered
+        // kills the children's groups first.
         std::exit(1);
     }
     runtime_terminate();

@@ -14,8 +14,9 @@
 
 namespace {
 
-// The modules of the run in order. A module whose colour is invalid ends the
-// run in its turn, so the calls stop before it and its error comes after them.
+// The modules of the run in order. A module whose colour is invalid must fail
+// the run in its own turn, so the list stops before it and its error is
+// reported after the modules before it have run.
 struct ModuleCalls {
     List<ModuleCall> calls;
     std::optional<Error> color_error;

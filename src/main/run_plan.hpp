@@ -1,9 +1,10 @@
 #pragma once
 
 // A run's plan: which kinds run on a worker and which on the main thread,
-// what starts before any worker, and who makes the quick lines. It is a
-// function of the CPUs the process may run on and the module table alone, so
-// that the scheduler carries it out and decides nothing on the way.
+// what starts before any worker, and which thread makes the quick lines. It
+// depends only on the modules listed, the module table and the number of CPUs
+// the process may run on, so the scheduler only carries it out and makes no
+// decisions of its own.
 
 #include "main/modules.hpp"
 
@@ -19,8 +20,8 @@ enum class Runs : std::uint8_t {
 };
 
 struct RunPlan {
-    // The call whose wait begins on the main thread before any worker
-    // starts, to be finished in its turn; none_early where none does.
+    // The call that the main thread starts before any worker starts, and
+    // finishes in its turn; none_early if there is none.
     std::size_t early;
     static constexpr std::size_t none_early = SIZE_MAX;
     // Where the modules of each kind that runs ahead go, in the order of
@@ -32,24 +33,26 @@ struct RunPlan {
     bool operator==(const RunPlan&) const = default;
 };
 
-// What a run does on a number of CPUs; each row holds up to its `most_cpus`.
-// Every row is a measured regime (see docs/performance.md).
+// What a run does on a number of CPUs; each row applies up to its
+// `most_cpus`. Every row was chosen by measurement (see docs/performance.md).
 struct CpuRegime {
     std::size_t most_cpus;
-    // Nothing runs side by side on one CPU: a worker would only add its
-    // start and the switches to and from it.
+    // Whether to use workers at all. On one CPU nothing runs in parallel, so a
+    // worker would only add the cost of starting it and of switching to and
+    // from it.
     bool workers;
+    // Whether the main thread starts the early call before any worker.
     // On a few CPUs a worker just woken waits for the main thread's CPU, and
     // posix_spawn's vfork child then waits behind the other threads, so the
     // shell's child starts late unless the main thread starts it first. On
     // more, the spawn on the main thread holds back the workers' start
     // (vfork stops the calling thread until the exec).
     bool start_early;
-    // Where the longest kind's own worker would wait behind the others for a
-    // CPU, the main thread does that work just after the early start, and a
-    // worker makes the quick lines in its place. With four CPUs that worker
-    // finds a CPU of its own, and the quick lines are made sooner on the
-    // main thread.
+    // Whether the main thread runs the longest kind itself, just after the
+    // early start, while a worker makes the quick lines instead. This helps
+    // where the longest kind's own worker would wait behind the others for a
+    // CPU. With four CPUs that worker gets a CPU of its own, and the quick
+    // lines are made sooner on the main thread.
     bool main_does_the_longest;
 };
 

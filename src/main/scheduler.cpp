@@ -4,8 +4,8 @@
 
 namespace {
 
-// A start that fails is kept in what it began, as that module's error for
-// its turn.
+// A start that fails keeps its error in what it returns; the module reports
+// that error in its turn.
 Pending startIf(std::span<const ModuleCall> calls, std::size_t index) {
     if (index == RunPlan::none_early) return Pending();
     return calls[index].early.start();
@@ -34,8 +34,9 @@ ModuleScheduler::ModuleScheduler(Allocator allocator, std::span<const ModuleCall
 ModuleScheduler::~ModuleScheduler() { threads_.joinAll(); }
 
 // Runs every module of one kind in module order. Two modules of a kind never
-// run at once, so the Nix cache never has two writers; and the first failure
-// stops the kind, since one after another nothing past it would have run.
+// run at once, so the Nix cache never has two writers. The first failure
+// stops the kind, because in a run of one module after another nothing after
+// it would have run.
 void* ModuleScheduler::work(void* context) {
     Worker& worker = *static_cast<Worker*>(context);
     ModuleScheduler& owner = *worker.owner;
@@ -44,7 +45,8 @@ void* ModuleScheduler::work(void* context) {
     return nullptr;
 }
 
-// The quick modules in module order, as the main thread makes them elsewhere.
+// Runs the quick modules in module order, as the main thread does when no
+// worker makes them.
 void* ModuleScheduler::makeQuickLines(void* context) {
     ModuleScheduler& owner = *static_cast<ModuleScheduler*>(context);
     for (std::size_t i = 0; i < owner.calls_.size(); ++i)
@@ -81,10 +83,10 @@ Expected<Result> ModuleScheduler::take(std::size_t index) {
     if (outcome.out_of_memory) throw std::bad_alloc();
     if (!outcome.result) return runCall(index);
     if (threads_.size() > 0 && !*outcome.result && outcome.result->error() == Error::WouldBlock) {
-        // Under a process limit the workers' threads may have taken the slot
-        // a child needed: once they are all gone, the call gets the slot a
-        // run on one thread would have had. A run that spawns as it should
-        // never comes here.
+        // Under a process limit the workers' threads may have used up the
+        // process slot a child needed. Once every worker is joined, the call
+        // gets the slot it would have had in a run on one thread. A run whose
+        // spawns succeed never gets here.
         threads_.joinAll();
         return call.run(allocator_);
     }

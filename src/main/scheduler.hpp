@@ -1,10 +1,10 @@
 #pragma once
 
-// Carries out a run's plan (main/run_plan.hpp): starts the early wait and
+// Carries out a run's plan (main/run_plan.hpp): starts the early call and
 // the workers it names, runs the rest in module order on the caller's
-// thread, and gives the results in module order, so that the first error in
-// that order is the one reported, exactly as if everything had run one after
-// another. Probes and formatters know nothing of this.
+// thread, and hands out the results in module order, so that the error
+// reported is the first in that order, exactly as if everything had run one
+// after another. Probes and formatters know nothing of this.
 
 #include "main/modules.hpp"
 #include "main/run_plan.hpp"
@@ -20,13 +20,13 @@
 // Starts a worker for every slow kind among `calls` and joins them all when
 // destroyed, however the run ends; their children are reaped by the probes
 // themselves, and what was started early and never finished is dropped then
-// (a child killed and reaped). A worker the system refuses is no error: its
-// modules, and those of the kinds after it, run on the caller's thread in
-// their turn. `calls` must outlive this.
+// (its child killed and reaped). A worker the system refuses to start is not
+// an error: its modules, and those of the kinds after it, run on the caller's
+// thread in their turn. `calls` must outlive this.
 class ModuleScheduler {
 public:
-    // `start` is pthread_create but where a test refuses threads; `cpus` the
-    // CPUs this process may run on, where one means no worker at all.
+    // `start` is pthread_create, except in tests that make it refuse threads;
+    // `cpus` is the number of CPUs this process may run on (one: no worker).
     ModuleScheduler(Allocator allocator, std::span<const ModuleCall> calls, StartThread start = &pthread_create,
                     std::size_t cpus = allowedCpuCount());
     ModuleScheduler(const ModuleScheduler&) = delete;
@@ -59,9 +59,11 @@ private:
     static void* makeQuickLines(void* scheduler);
     // The thread that runs the calls of `type`, none where the caller does.
     std::size_t threadOf(ModuleType type) const;
-    // False when the call failed: nothing after it would have run in turn.
+    // False when the call failed: in a run of one module after another,
+    // nothing after it would have run.
     bool runInto(std::size_t index);
-    // Each call runs once: the one started early is finished here.
+    // Runs the call, or finishes it where it was started early, so that each
+    // call runs once.
     Expected<Result> runCall(std::size_t index);
 
     Allocator allocator_;
@@ -73,6 +75,7 @@ private:
     // Read by the caller's thread alone.
     std::array<std::size_t, module_type_count> thread_of_{};
     Pending early_started_;
-    // Declared last, so that the workers are joined before what they use goes.
+    // Declared last, so that the workers are joined before what they use is
+    // destroyed.
     ThreadGroup threads_;
 };

@@ -45,7 +45,7 @@ TEST(RunPlan, TheWorkersStartInTheOrderTheTableReads) {
     EXPECT_EQ(ahead_kinds, (std::array{ModuleType::shell, ModuleType::wm, ModuleType::packages, ModuleType::gpu}));
 }
 
-// The default list: the shell is its fifth module.
+// The default list, whose fifth module (index 4) is the shell.
 TEST(RunPlan, OfTheDefaultListByCpuCount) {
     struct Case {
         std::size_t cpus;

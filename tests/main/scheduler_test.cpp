@@ -119,10 +119,12 @@ Expected<Result> gpuOutOfMemory(Allocator, std::string_view, std::string_view) {
     throw std::bad_alloc();
 }
 
-// A test's own formatter, through the field the driver fills from the table.
+// A call to the test's own formatter, in the field that the driver fills from
+// the module table.
 ModuleCall call(ModuleType type, Formatter format) { return ModuleCall{type, {}, {}, format}; }
 
-// The tests of workers hold wherever they run, a machine of one CPU included.
+// The worker tests give the scheduler this CPU count, so that they test
+// workers even on a machine with one CPU.
 constexpr std::size_t many_cpus = 4;
 
 class Scheduler : public TrackedTest {
@@ -240,7 +242,8 @@ TEST_F(Scheduler, AFailureStopsItsKindAndTheFirstFailureInOrderIsReported) {
         ModuleScheduler scheduler(allocator, calls, &pthread_create, many_cpus);
         EXPECT_EQ(takeAll(scheduler, calls.size()), (std::vector<std::string>{"shell-a", "error: IsDir"}));
     }
-    // In turn, nothing of its kind after the failing module would have run.
+    // In a run of one module after another, nothing of its kind after the
+    // failing module would have run.
     EXPECT_EQ(journal_.timesCalled("packages-a"), 0);
 }
 
@@ -261,10 +264,10 @@ TEST_F(Scheduler, QuickModulesAreMadeWhileASlowOneStillWaits) {
     EXPECT_EQ(journal_.timesCalled("os"), 1);
 }
 
-// Quick and slow modules fail at different times; the error reported is the
-// first in module order all the same, and a quick module past a quick failure
-// is never run: on one CPU, on the few where the main thread does the
-// longest kind's work, and on many.
+// Quick and slow modules fail at different times, but the error reported is
+// still the first in module order, and a quick module after a quick failure
+// is never run. This holds on one CPU, on two or three (where the main thread
+// does the longest kind's work), and on many.
 TEST_F(Scheduler, TheFirstFailureInModuleOrderWinsWhateverFinishesFirst) {
     struct Case {
         const char* name;
@@ -303,7 +306,7 @@ TEST_F(Scheduler, TheFirstFailureInModuleOrderWinsWhateverFinishesFirst) {
 
 // On two or three CPUs the main thread does the longest kind's work and one
 // worker makes the quick lines in their order; on more, the longest kind has
-// a worker of its own and the quick lines are the main thread's.
+// a worker of its own and the main thread makes the quick lines.
 TEST_F(Scheduler, OnTwoOrThreeCpusTheMainThreadDoesTheLongestKindsWork) {
     for (const std::size_t cpus : {2, 3, 4, 16}) {
         SCOPED_TRACE(std::to_string(cpus) + " CPUs");
@@ -403,8 +406,8 @@ TEST_F(Scheduler, ACallRefusedWouldBlockBesideWorkersRunsOnceMoreOnceTheyAreJoin
     for (const char* name : {"shell-a", "wm", "packages-a"}) EXPECT_EQ(journal_.timesCalled(name), 1) << name;
 }
 
-// With no worker, nothing held a slot the call could have had: its error is
-// the run's, as before.
+// With no worker, no thread held a process slot the call could have had, so
+// its error is reported as it is.
 TEST_F(Scheduler, WouldBlockWithoutWorkersIsReportedAsItIs) {
     for (StartThread start : {refuseThreads, countThreads}) {
         const std::vector<ModuleCall> calls = {call(ModuleType::packages, packagesAlwaysRefused),
