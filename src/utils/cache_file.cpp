@@ -15,8 +15,8 @@
 
 namespace {
 
-// The new contents go to a file of their own beside the cache and are then
-// renamed over it. Unless kept, the file is removed again.
+// The new contents are written to a temporary file beside the cache, which is
+// then renamed over it. If the rename does not happen, the file is removed.
 class TemporaryCacheFile {
 public:
     TemporaryCacheFile(int dir_fd, String name) : dir_fd_(dir_fd), name_(std::move(name)) {}
@@ -37,8 +37,9 @@ private:
     bool kept_ = false;
 };
 
-// Unique among the runs writing at the same moment: the process id tells
-// runs of one system apart, the clock those of containers that share a home.
+// A name no other run writing at the same moment uses: the process id tells
+// apart runs on one system, the clock tells apart runs in containers that
+// share a home folder.
 String temporaryCacheName(Allocator allocator, std::string_view file_name, std::uint64_t attempt) {
     const timespec now = sys::clockGettime(CLOCK_MONOTONIC);
     String name(file_name, allocator);
@@ -50,17 +51,18 @@ String temporaryCacheName(Allocator allocator, std::string_view file_name, std::
     return name;
 }
 
-// A run ended between making its temporary file and the rename leaves that
-// file behind. One older than a minute is no other run's to finish: a run
-// writes its file as soon as it has made it. Only regular files named as
-// temporary files go, looked at and removed through the open folder without
-// following links. This is housekeeping: a listing that fails, or a file
-// that cannot be removed (another run took it first, another user's), costs
-// the count nothing.
+// A run that ended between making its temporary file and the rename leaves
+// that file behind. A file older than a minute cannot be one that another run
+// is still writing, because a run writes its file as soon as it has made it.
+// Only regular files with temporary-file names are removed, and they are
+// checked and removed through the open folder without following links. This
+// is housekeeping: a listing that fails, or a file that cannot be removed
+// (another run removed it first, or it is another user's), does not affect
+// the count.
 void removeLeftoverTemporaryFiles(int dir_fd, std::string_view file_name) {
     constexpr time_t left_for = 60;
     const timespec now = sys::clockGettime(CLOCK_REALTIME);
-    // The walk's descriptor only names the folder; this one lists it.
+    // The walk's descriptor is O_PATH, which cannot list the folder.
     const Expected<sys::Fd> folder = sys::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY);
     if (!folder) return;
     alignas(8) std::array<char, 2048> listing;
@@ -79,14 +81,15 @@ void removeLeftoverTemporaryFiles(int dir_fd, std::string_view file_name) {
     }
 }
 
-// The bytes of `file_name` in `dir_fd`. InvalidCache where no other run of
-// this user could have written it, or it could not be read at once: a link,
-// a FIFO, a device, a socket, a file larger than cache_read_limit, one that
-// another user owns or that a group or others may write. No open of it can
-// follow a link, wait or reach a device. Other errors are passed on.
+// The bytes of `file_name` in `dir_fd`. InvalidCache where the file cannot be
+// one that this user's runs wrote, or cannot be read right away in a single
+// read: a link, a FIFO, a device, a socket, a file larger than
+// cache_read_limit, a file that another user owns or that its group or others
+// may write. The open cannot follow a link or wait, and a device is never
+// read. Other errors are passed on.
 Expected<String> readCacheFile(Allocator allocator, int dir_fd, const char* file_name) {
     Expected<sys::Fd> file = sys::openat(dir_fd, file_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    // A link, and a socket, which no open reads (ENXIO), are no cache.
+    // A link, and a socket (opening one fails with ENXIO), are not a cache.
     if (!file && (file.error() == Error::SymLinkLoop || file.error() == Error::NoDevice))
         return fail(Error::InvalidCache);
     if (!file) return fail(file.error());
@@ -96,11 +99,11 @@ Expected<String> readCacheFile(Allocator allocator, int dir_fd, const char* file
     return readFile(allocator, *file, sizeToRead(st));
 }
 
-// Makes the folder's missing folders and replaces `file_name` in it with
-// `contents`, clearing away temporary files that ended runs left. Nothing is
-// written where the folder chain turns out untrusted. The file is the
-// user's alone whatever the umask: a group or others that could write it
-// could forge a count.
+// Makes the missing folders, then replaces `file_name` in the folder with
+// `contents`, after removing temporary files that ended runs left behind.
+// Nothing is written if a folder on the way turns out untrusted. Only the
+// user may read or write the file, whatever the umask: a group or others who
+// could write it could forge a count.
 Expected<void> writeCacheFile(Allocator allocator, OwnedFolder& folder, const char* file_name,
                               std::string_view contents) {
     constexpr unsigned file_mode = 0600;
@@ -115,20 +118,20 @@ Expected<void> writeCacheFile(Allocator allocator, OwnedFolder& folder, const ch
         if (!file && file.error() == Error::PathAlreadyExists && attempt < 16) continue;
         if (!file) return fail(file.error());
         TemporaryCacheFile temporary(dir_fd, std::move(name));
-        // A umask may take the owner's own bits away too.
+        // Set again because the umask may have removed the owner's bits too.
         TRY(sys::fchmod(file->get(), file_mode));
         TRY(sys::writeAll(file->get(), contents));
         return temporary.replace(file_name);
     }
 }
 
-// The cache folder as far as it is there; none where this run may keep
-// nothing in it.
+// The cache folder, walked as far as it exists; none where this run must not
+// keep a cache.
 std::optional<OwnedFolder> openCacheFolder(Allocator allocator, std::string_view name) {
     const std::optional<String> path = getCacheFolderPath(allocator, name);
     if (!path) return std::nullopt;
-    // A missing folder inside a link's target (FileNotFound) is no cache
-    // either: only the path's own folders are ever made.
+    // A folder missing inside a link's target (FileNotFound) also means no
+    // cache, because only the path's own folders are ever made.
     Expected<OwnedFolder> folder = openOwnedFolder(allocator, *path);
     if (!folder || folder->reached == OwnedFolder::Reached::untrusted) return std::nullopt;
     return std::move(*folder);
@@ -149,8 +152,8 @@ Expected<std::uint64_t> countWithCache(Allocator allocator, std::string_view nam
         }
     }
     const FreshCount fresh = TRY(count());
-    // A folder that cannot be made, a full disk or a file-size limit costs
-    // the count nothing.
+    // A folder that cannot be made, a full disk or a file-size limit does not
+    // affect the count.
     if (folder && fresh.keep)
         (void)writeCacheFile(allocator, *folder, file_name.c_str(), formatCachedCount(allocator, key, fresh.count));
     return fresh.count;

@@ -1,13 +1,14 @@
 #pragma once
 
-// Counts that are slow to take, kept between runs, each in a folder of its
-// own under the user's cache folder: "<name>/<name>_cache" there holds the
+// Counts that are slow to take, kept between runs. Each has a folder of its
+// own under the user's cache folder, where "<name>/<name>_cache" holds the
 // key the count was taken under, a newline and the count. The folder is
-// walked once under the rules of OwnedFolder and every open, write and
-// rename acts on its descriptor; a file is replaced by a rename, so that
-// runs started together read the old file or the new one, never part of
-// either. The cache is housekeeping: nothing about it is ever an error of
-// the run, and where it cannot be used or kept the count is taken afresh.
+// walked once under the rules of OwnedFolder, and every open, write and
+// rename goes through its descriptor. The file is replaced by a rename, so
+// that runs started together read either the old file or the new one, never
+// part of either. The cache is housekeeping: nothing about it is ever an
+// error of the run, and where it cannot be used or kept the count is taken
+// afresh.
 
 #include "utils/error.hpp"
 #include "utils/memory.hpp"
@@ -18,8 +19,8 @@
 #include <string_view>
 #include <utility>
 
-// A cache file's format is far smaller: a larger file is no cache, and is
-// never read whole.
+// A real cache file is far smaller, so a larger file is not a cache and is
+// not read.
 inline constexpr std::size_t cache_read_limit = 4096;
 
 // A count taken afresh, and whether it may be kept for later runs.
@@ -41,25 +42,25 @@ private:
     Expected<FreshCount> (*call_)(void*);
 };
 
-// The count kept in the cache `name` under `key`, or else the one `count`
-// takes, which is then kept there where it says so. The errors of `count`
-// are passed on; none of the cache is.
+// The count kept in the cache `name` under `key`; otherwise the count that
+// `count` takes, which is then kept in the cache if its `keep` says so. The
+// errors of `count` are passed on; errors of the cache never are.
 Expected<std::uint64_t> countWithCache(Allocator allocator, std::string_view name, std::string_view key,
                                        CountAfresh count);
 
 // "$XDG_CACHE_HOME/kestrion/<name>" where XDG_CACHE_HOME is an absolute
 // path, else "$HOME/.cache/kestrion/<name>" where HOME is one. A relative
-// path in either is no one's in particular (the working folder may be
-// anyone's), as the XDG base-directory rules say: none, for no cache.
+// path in either is ignored, as the XDG base-directory rules say, because the
+// working folder may belong to anyone: then there is no cache.
 std::optional<String> getCacheFolderPath(Allocator allocator, std::string_view name);
 
 // The count a cache file holds for `key`: InvalidCache where its first line
-// is another key, there is no count line, or that line is no number.
+// is another key, there is no count line, or that line is not a number.
 // Lines after it are left unread.
 Expected<std::uint64_t> parseCachedCount(std::string_view contents, std::string_view key);
 String formatCachedCount(Allocator allocator, std::string_view key, std::uint64_t count);
 
-// Whether `name` is of the form the temporary files of `file_name` are named
-// by: `file_name`, ".", a process id, ".", a count of nanoseconds, all in
+// Whether `name` has the form of a temporary file's name for `file_name`:
+// `file_name`, ".", a process id, ".", a count of nanoseconds, all in
 // digits.
 bool isTemporaryCacheName(std::string_view name, std::string_view file_name);

@@ -10,8 +10,8 @@
 Expected<String> readFile(Allocator allocator, const sys::Fd& file, std::size_t size) {
     String bytes(allocator);
     if (size == 0) return bytes;
-    // A size that no string holds (a large file's, on a 32-bit target) is
-    // running out of memory, not std::length_error.
+    // A size too large for any string (a large file on a 32-bit target) is
+    // treated as running out of memory, not as std::length_error.
     if (size > bytes.max_size()) throwOutOfMemory();
     Expected<void> status;
     // The string may hand over more room than asked for; read no more than `size`.
@@ -55,7 +55,8 @@ Expected<String> readFileAt(Allocator allocator, int dir_fd, const char* path) {
 }
 
 Expected<String> readNamedFileAt(Allocator allocator, int dir_fd, const char* path) {
-    // Nor may it become the controlling terminal, where the file is one.
+    // The open must not wait, and a terminal must not become the controlling
+    // one.
     const sys::Fd file = TRY(sys::openat(dir_fd, path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
     const struct stat st = TRY(sys::fstat(file.get()));
     if (S_ISDIR(st.st_mode)) return fail(Error::IsDir);
@@ -69,7 +70,7 @@ Expected<std::uint64_t> countInFileAt(Allocator allocator, int dir_fd, const cha
 Expected<std::uint64_t> countInFile(Allocator allocator, const SystemFile& file, ChunkedCount counter) {
     std::uint64_t left = static_cast<std::uint64_t>(file.st.st_size);
     if (left == 0) return 0;
-    // On the heap: a thread's stack holds a few KiB, not a chunk.
+    // On the heap: a whole chunk would take a quarter of a thread's stack.
     String buffer(allocator);
     buffer.resize_and_overwrite(count_chunk_size, [](char*, std::size_t size) { return size; });
     std::uint64_t total = 0;

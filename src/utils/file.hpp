@@ -13,18 +13,17 @@
 // continued, and nothing beyond `size` is ever read.
 Expected<String> readFile(Allocator allocator, const sys::Fd& file, std::size_t size);
 
-// The size the file system reports, as the byte count to read a file whole.
-// Where it is beyond what size_t counts (a 32-bit target) it is cut to the
-// most, which no string holds: readFile then runs out of memory rather than
-// reading part of the file as if it were all.
+// The size the file system reports, as the number of bytes to read for the
+// whole file. A size beyond what size_t can count (on a 32-bit target)
+// becomes the largest size_t, which no string can hold, so readFile runs out
+// of memory instead of reading part of the file as if it were all of it.
 std::size_t sizeToRead(const struct stat& st);
 
-// A file of the system that a probe reads, opened so that the open cannot
-// wait (a FIFO) or have an effect (a terminal becoming the controlling one),
-// and only where it is a regular file: a folder is IsDir, and a FIFO, a
-// device or a socket, which no probe could read to its end without waiting
-// or reading for ever, NotRegularFile. The files of /proc and /sys are
-// regular ones.
+// A system file that a probe reads. It is opened so that the open cannot wait
+// (on a FIFO) or have a side effect (a terminal becoming the controlling one),
+// and it is kept only if it is a regular file. A folder is IsDir; a FIFO, a
+// device or a socket is NotRegularFile, because reading one to its end could
+// wait or never end. The files of /proc and /sys are regular files.
 struct SystemFile {
     sys::Fd fd;
     struct stat st;
@@ -38,17 +37,18 @@ Expected<String> readFileAt(Allocator allocator, const char* path);
 Expected<String> readFileAt(Allocator allocator, const char* path, std::size_t limit);
 Expected<String> readFileAt(Allocator allocator, int dir_fd, const char* path);
 
-// Reads a file a user names (the configuration, the picture, the cache) as
-// readFileAt does, but no open of it can wait: a FIFO or a device is opened
-// without blocking and, as the size the file system reports for it is 0,
-// read as empty. A directory is IsDir whatever size its file system reports.
+// Reads a file the user names (the configuration, the picture) as readFileAt
+// does, except that a FIFO or a device is accepted: it is opened without
+// blocking and, since the file system reports its size as 0, read as empty.
+// A directory is IsDir whatever size its file system reports.
 Expected<String> readNamedFileAt(Allocator allocator, int dir_fd, const char* path);
 
 // A count over a file's bytes, one chunk at a time. `count` sees each chunk
-// whole; `carry` says how many bytes at the end of a chunk go again at the
-// front of the next one: bytes a match may start in, that no match counted
-// in the chunk used. Then the counts of the chunks add up to the count of
-// the whole file. Both must own nothing and have no effect but their result.
+// whole. `carry` says how many bytes at the end of a chunk are put again at
+// the front of the next one: bytes where a match may start that no match
+// counted in this chunk used. That way the counts of the chunks add up to the
+// count of the whole file. Both must keep no state and have no effect other
+// than their result.
 struct ChunkedCount {
     std::uint64_t (*count)(std::string_view chunk);
     std::size_t (*carry)(std::string_view chunk);
@@ -64,5 +64,5 @@ inline constexpr std::size_t count_chunk_size = 64 * 1024;
 // read that ends early (the file shrank) ends the count there. Errors are
 // passed on.
 Expected<std::uint64_t> countInFileAt(Allocator allocator, int dir_fd, const char* path, ChunkedCount counter);
-// The same of a file that openSystemFile opened, at its start.
+// The same for a file that openSystemFile opened and nothing has read yet.
 Expected<std::uint64_t> countInFile(Allocator allocator, const SystemFile& file, ChunkedCount counter);

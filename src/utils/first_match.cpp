@@ -9,8 +9,9 @@ namespace first_match_detail {
 
 namespace {
 
-// A batch as read, linked to the next once that is read; the caller's batch
-// follows in the same allocation. Batches never move while the threads run.
+// A batch as it was read, linked to the next once that is read. The batch
+// itself, of the caller's type, follows in the same allocation. Batches never
+// move while the threads run.
 struct ListedBatch {
     std::size_t first = 0;
     std::atomic<ListedBatch*> next{nullptr};
@@ -31,8 +32,9 @@ struct SearcherOutcome {
 constexpr std::size_t caller_slot = 0;
 constexpr std::size_t first_thread_slot = 1;
 
-// In the count of batches read, set once no more will be: searchers at the
-// end of what is read wait on that count.
+// A bit of the count of batches read, set once no more will be read.
+// Searchers that reached the end of what is read wait on that count, so
+// setting the bit wakes them.
 constexpr std::uint32_t listing_done = 1u << 31;
 
 class FirstMatchSearch;
@@ -45,8 +47,8 @@ struct Searcher {
 };
 
 // Everything the caller and the search threads share for one listing. When
-// destroyed, however the listing ended, the searchers are told and joined
-// before the batches they read go.
+// destroyed, however the listing ended, the searchers are told to stop and
+// are joined before the batches they read are freed.
 class FirstMatchSearch {
 public:
     FirstMatchSearch(Allocator allocator, const BatchCalls& calls, void* context, SearchThreadsFor threads_for,
@@ -58,11 +60,12 @@ public:
     FirstMatchSearch& operator=(const FirstMatchSearch&) = delete;
     ~FirstMatchSearch();
 
-    // Reads the listing to its end or until anything is found, the batches
-    // searched meanwhile; the error of the read that failed, if one did.
+    // Reads the listing to its end or until something is found, while the
+    // batches read are searched. Returns the error of the read that failed,
+    // if one did.
     std::optional<Error> listAndSearch();
     std::optional<Error> listAndSearchAlone();
-    // Every searcher told that the listing ended, and joined.
+    // Tells every searcher that the listing ended, and joins them.
     void endAndJoin();
     // Each searcher went through its batches in listing order and stopped at
     // its first outcome, so the lowest index among them is the answer.
@@ -78,7 +81,7 @@ private:
     void* batchOf(ListedBatch& node) const { return reinterpret_cast<char*>(&node) + batchOffset(); }
     ListedBatch& newNode();
     void dropNode(ListedBatch& node) noexcept;
-    // The node's memory, its batch already destroyed.
+    // Frees the node's memory; its batch must already be destroyed.
     void freeNode(ListedBatch& node) noexcept;
     // Adds a read batch to the listing and wakes a searcher for it.
     void publish(ListedBatch& node, std::size_t first, std::size_t items);
@@ -98,9 +101,9 @@ private:
     std::atomic<std::uint32_t> batches_read_{0};
     std::array<SearcherOutcome, max_search_threads> outcomes_{};
     std::array<Searcher, max_search_threads> searchers_{};
-    // Declared last, so that the threads go before what they read. At most
-    // one thread adds at a time: the caller starts the first, and from then
-    // on only the first starts the others.
+    // Declared last, so that the threads are joined before what they read is
+    // destroyed. Only one thread at a time adds threads: the caller starts the
+    // first, and from then on only the first starts the others.
     ThreadGroup threads_;
 };
 
@@ -136,8 +139,9 @@ void FirstMatchSearch::freeNode(ListedBatch& node) noexcept {
     allocator_.deallocate_bytes(&node, batchOffset() + calls_.size, nodeAlignment());
 }
 
-// No thread may ever start: the caller searches each batch as soon as it is
-// read, and the next is read into the same memory, however long the listing.
+// For when no thread may ever start: the caller searches each batch as soon
+// as it is read, and reads the next into the same memory, so the memory used
+// stays the same however long the listing.
 std::optional<Error> FirstMatchSearch::listAndSearchAlone() {
     struct Dropped {
         FirstMatchSearch& search;
@@ -194,8 +198,8 @@ std::optional<Error> FirstMatchSearch::listAndSearch() {
         publish(node, items, **got);
         items += **got;
         if (!first_started && threads_for_(items, cpus_) > 1) {
-            // Refused or not, it is asked once; refused, the caller searches
-            // everything once the listing ends.
+            // The first thread is asked for only once. If it is refused, the
+            // caller searches everything once the listing ends.
             first_started = true;
             searchers_[first_thread_slot] = {this, first_thread_slot};
             (void)threads_.add(&Searcher::run, &searchers_[first_thread_slot]);
@@ -215,8 +219,8 @@ void FirstMatchSearch::publish(ListedBatch& node, std::size_t first, std::size_t
         head_ = &node;
     last_ = &node;
     batches_read_.fetch_add(1, std::memory_order_release);
-    // One batch is work for one searcher: a searcher that is running walks on
-    // to it before it would sleep.
+    // One batch is work for one searcher, so one is woken. A searcher that is
+    // still running moves on to this batch before it would sleep.
     batches_read_.notify_one();
 }
 
@@ -232,10 +236,10 @@ void FirstMatchSearch::startWanted() {
     }
 }
 
-// Searches `node` unless another searcher took it; false once this searcher
-// found something, past which nothing it could claim matters. Any exception
-// but bad_alloc ends the process here, on the caller's thread as on any
-// other.
+// Searches `node` unless another searcher took it. Returns false once this
+// searcher found something, since nothing it could claim after that matters.
+// Any exception other than bad_alloc ends the process here, on the caller's
+// thread as on any other.
 bool FirstMatchSearch::claimAndSearch(ListedBatch& node, std::size_t slot) noexcept {
     if (node.claimed.exchange(true, std::memory_order_relaxed)) return true;
     if (earliest_.settledBefore(node.first)) return true;
@@ -243,13 +247,14 @@ bool FirstMatchSearch::claimAndSearch(ListedBatch& node, std::size_t slot) noexc
     try {
         outcome.found = calls_.search(context_, batchOf(node), node.first, earliest_, slot);
     } catch (const std::bad_alloc&) {
-        // Somewhere in this batch, past anything an earlier one can find.
+        // Memory ran out somewhere in this batch, which lies after anything
+        // an earlier batch can find.
         outcome.out_of_memory_at = node.first;
         earliest_.settle(node.first);
         return false;
     } catch (...) {
-        // Said, not left to noexcept: GCC's ThreadSanitizer instrumentation
-        // lets an exception unwind through a noexcept function.
+        // Called here, not left to noexcept, because GCC's ThreadSanitizer
+        // instrumentation lets an exception unwind through a noexcept function.
         std::terminate();
     }
     if (!outcome.found) return true;
@@ -257,8 +262,9 @@ bool FirstMatchSearch::claimAndSearch(ListedBatch& node, std::size_t slot) noexc
     return false;
 }
 
-// Every batch from the first, each searched by whoever claims it first,
-// waiting for the caller at the end of what is read so far.
+// Walks every batch from the first; each is searched by the searcher that
+// claims it first. At the end of what is read so far, waits for the caller to
+// read more.
 void FirstMatchSearch::searchAll(std::size_t slot) {
     for (ListedBatch* node = head_; node;) {
         if (slot == first_thread_slot) startWanted();

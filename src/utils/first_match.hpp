@@ -5,8 +5,9 @@
 // listing one batch after another; once the listing so far is long enough to
 // be worth it, threads start and search the batches already read, in listing
 // order, while the caller reads on. The answer is the item of the lowest
-// index, exactly as one loop that reads and searches one item after another
-// finds it: a batch past that item is never read.
+// index, the same one a single loop that reads and searches one item after
+// another finds. On one thread no batch past that item's is read; with
+// threads the reading stops once anything is found.
 
 #include "utils/error.hpp"
 #include "utils/first_match_detail.hpp"
@@ -24,14 +25,15 @@
 #include <utility>
 
 // The lowest index at which any search has settled the answer so far. A
-// search stops once every item left to it lies past that index; a search of
-// items before it never stops for it.
+// search stops once every item it has left lies past that index; a search of
+// items before that index never stops because of it.
 class EarliestFound {
 public:
     // Whether an item before `index` settled the answer, so that the item at
     // `index` can no longer matter.
     bool settledBefore(std::size_t index) const { return earliest_.load(std::memory_order_relaxed) < index; }
-    // Whether anything settled the answer: nothing not yet listed can matter.
+    // Whether anything settled the answer; if so, no item not yet read can
+    // matter.
     bool any() const { return earliest_.load(std::memory_order_relaxed) != SIZE_MAX; }
     void settle(std::size_t index) {
         std::size_t seen = earliest_.load(std::memory_order_relaxed);
@@ -64,8 +66,8 @@ template <class T> struct Found {
 // looks at the items of one batch in order, the first of them at index
 // `first`, returns the first that settles the answer, and may stop once
 // `earliest.settledBefore(i)` holds for the item i it is at. Searches run on
-// the threads `threads_for` asks for as the listing grows (never past the
-// CPUs' worth it says), on the calling thread where a thread is refused.
+// the threads that `threads_for` asks for as the listing grows (never more
+// than it asks for), and on the calling thread where a thread is refused.
 // std::bad_alloc thrown by a search is rethrown, after every thread is
 // joined, unless an item before its batch settled the answer; thrown by read
 // or by the batch's allocation, it is rethrown after the joins. Any other

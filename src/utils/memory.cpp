@@ -19,7 +19,8 @@ void die(const char* message) {
     std::abort();
 }
 
-// One line per block left alive, made with to_chars: the bytes printf would give.
+// One line per block never released, made with to_chars but with the same
+// bytes printf would give.
 void reportLeak(const void* user, std::size_t bytes) {
     constexpr std::string_view head = "error(gpa): memory address 0x";
     constexpr std::string_view middle = " leaked: ";
@@ -71,7 +72,8 @@ void TrackingResource::failFrom(std::size_t n) {
 namespace {
 thread_local bool out_of_memory_unthrown = false;
 
-// Marks the throw from before the exception is made until it unwinds.
+// Marks the throw from before the exception is made until the stack unwinds,
+// so that a terminate in between can be told apart as out of memory.
 struct UnthrownMark {
     UnthrownMark() { out_of_memory_unthrown = true; }
     UnthrownMark(const UnthrownMark&) = delete;

@@ -33,7 +33,7 @@ bool beyondLargest(std::string_view text) {
 }
 
 template <class T> Expected<T> parseWhole(std::string_view text) {
-    // Decimal notation has a sign, either one; from_chars takes only the minus.
+    // A number may carry either sign; from_chars takes only the minus.
     if constexpr (std::is_floating_point_v<T>) {
         if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
     }

@@ -1,9 +1,9 @@
 #pragma once
 
-// Work begun ahead of its turn, held by code that does not know its type:
-// only the code that began it takes it back, as the type it put in. Whatever
-// is dropped untaken is destroyed as that type, so a child it holds is
-// killed and reaped as its own owner would.
+// Work started ahead of its turn, held by code that does not know its type.
+// Only the code that started it takes it back, as the type it put in. If it
+// is dropped without being taken, it is destroyed as that type, so a child
+// process it holds is killed and reaped just as its own owner would do.
 
 #include <cstddef>
 #include <new>
@@ -33,7 +33,8 @@ public:
         return pending;
     }
 
-    // What was put in as T; null where nothing was, or something else.
+    // What was put in, if it was put in as T; null if nothing or something
+    // else was.
     template <class T> T* get() {
         if (ops_ != &ops_of<T>) return nullptr;
         return std::launder(reinterpret_cast<T*>(storage_));

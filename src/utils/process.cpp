@@ -46,20 +46,20 @@ Expected<void> checkSpawnSetup(int rc) {
 }
 
 // The child is in a process group of its own, so the terminal's signals
-// reach only this process. These end the run; on the way out they take every
-// live child's group with them.
+// reach only this process. These signals end the run, and on the way out the
+// handler kills every live child's group too.
 constexpr int passed_on_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 // The groups of the children now running, one slot each; `starting` marks
-// a slot whose child is being spawned. Read by the signal handler, hence
+// a slot whose child is being spawned. Read by the signal handler, so they are
 // lock-free atomics.
 constexpr pid_t no_child = 0;
 constexpr pid_t starting = -1;
 std::atomic<pid_t> live_children[8];
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-// Set once the process is on its way out through exit(): no child may start
-// after its group could have been killed.
+// Set once the process is ending through exit(), so that no child starts
+// after the children's groups may have been killed.
 std::atomic<bool> exiting{false};
 // Set once the run has ended on its own and exit() may go on as usual.
 std::atomic<bool> run_over{false};
@@ -83,8 +83,9 @@ void endWithChildren(int signal) {
     (void)sys::raise(signal); // delivered as soon as the handler returns
 }
 
-// Once per process, and only over the default action: a signal the parent
-// left ignored (nohup) stays ignored, and a handler of someone else's stays.
+// Installed once per process, and only where the action is the default: a
+// signal the parent left ignored (nohup) stays ignored, and a handler that
+// other code installed stays.
 void passSignalsOn() {
     static const bool installed = [] {
         struct sigaction ours {};
@@ -115,17 +116,18 @@ struct SignalsHeld {
     ~SignalsHeld() { (void)sys::pthreadSigmask(SIG_SETMASK, &previous); }
 };
 
-// A slot marked `starting`, or -1 when every slot is taken (that child is
-// then only out of reach of the signals and of exit()).
+// Claims a slot and marks it `starting`; -1 when every slot is taken (that
+// child still runs, but the signal handlers and exit() cannot kill it).
 int claimSlot() {
     int claimed = -1;
     for (int i = 0; claimed < 0 && i < static_cast<int>(std::size(live_children)); ++i) {
         pid_t expected = no_child;
         if (live_children[i].compare_exchange_strong(expected, starting)) claimed = i;
     }
-    // Claimed before the look, and killLiveChildren looks at the slots after
-    // `exiting` is set: either it waits for this child, or the child never
-    // starts. The process is ending on another thread, which ends this one.
+    // The slot is claimed before `exiting` is read, and killLiveChildren reads
+    // the slots after `exiting` is set: so either it waits for this child, or
+    // the child never starts. Here the process is ending on another thread,
+    // which ends this one too.
     if (exiting.load()) {
         if (claimed >= 0) live_children[claimed].store(no_child);
         sys::pauseForever();
@@ -136,8 +138,8 @@ int claimSlot() {
 void endAtExit(int status, void*) {
     exiting.store(true);
     killLiveChildren();
-    // No stream of the program's own is buffered, and libpci's words went to
-    // the unbuffered standard error.
+    // Ending without flushing loses nothing: the program buffers no stream of
+    // its own, and libpci's messages went to the unbuffered standard error.
     if (!run_over.load()) sys::exitNow(status);
 }
 
@@ -209,7 +211,7 @@ void RunningChild::stop(bool kill_group) {
 Expected<void> RunningChild::awaitEnd() {
     auto ended = [this] {
         const Expected<siginfo_t> info = sys::waitid(P_PID, static_cast<id_t>(pid_), WEXITED | WNOHANG | WNOWAIT);
-        // Nothing left to wait for: stop() finds out.
+        // An error means nothing is left to wait for; stop() finds that out.
         return !info || info->si_pid != 0;
     };
     sys::Fd exit_notice;
@@ -234,8 +236,8 @@ Expected<RunningChild> startChild(std::span<const char* const> argv, std::chrono
     Pipe err = TRY(makePipe());
 
     SpawnSetup setup;
-    // A set-up step that failed would leave the child on this process's own
-    // streams.
+    // Each set-up step is checked: one that failed would leave the child on
+    // this process's own streams.
     TRY(checkSpawnSetup(posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0)));
     TRY(checkSpawnSetup(posix_spawn_file_actions_adddup2(&setup.actions, out.write_end.get(), 1)));
     TRY(checkSpawnSetup(posix_spawn_file_actions_adddup2(&setup.actions, err.write_end.get(), 2)));
@@ -267,8 +269,9 @@ Expected<RunningChild> startChild(std::span<const char* const> argv, std::chrono
     // The child makes its group before it runs the program, and glibc's
     // posix_spawn returns only after that. An emulator that spawns with a
     // plain fork returns at once, and a kill of the group before the child
-    // made it would miss the child: so the group is made from here too. Once
-    // the child runs the program this fails with EACCES, the group long made.
+    // made it would miss the child, so the group is made from here too. Once
+    // the child runs the program this call fails with EACCES, and by then the
+    // group was made long ago.
     (void)sys::setpgid(pid, pid);
     setSlot(slot, pid);
     return RunningChild(pid, slot, std::move(out.read_end), std::move(err.read_end), deadline);

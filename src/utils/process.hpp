@@ -65,16 +65,16 @@ Expected<RunningChild> startChild(std::span<const char* const> argv,
 Expected<ChildOutput> collectChild(Allocator allocator, RunningChild child,
                                    std::size_t max_output_bytes = default_max_output_bytes);
 
-// From here on, however the process ends through exit(), from whichever
-// thread and whatever code calls it (libpci's error handler, on the GPU
-// worker), every live child's group is killed first; and until
-// allowPlainExit, the process ends right there with the status exit() was
-// given, before the destructors of static objects run while other threads
-// may still use them. Called by main, before any thread starts: what is
-// registered with exit() after it runs before it.
+// From this call on, whenever the process ends through exit(), from any
+// thread and whatever code calls it (such as libpci's error handler on the
+// GPU worker), every live child's group is killed first. Until
+// allowPlainExit, the process then ends at once with the status exit() was
+// given, so that the destructors of static objects do not run while other
+// threads may still use them. main calls it before any thread starts.
+// Handlers registered with exit() after it run before it.
 void endChildrenAtExit();
-// The run has ended on its own, every thread joined: exit() may go on as
-// usual (leak checks, the sanitizers' reports).
+// Says the run has ended normally with every thread joined, so exit() may go
+// on as usual (leak checks, the sanitizers' reports).
 void allowPlainExit();
 
 // startChild, then collectChild.

@@ -436,8 +436,8 @@ Expected<Result> wmNotingItsStack(Allocator a, std::string_view, std::string_vie
     return line(a, "wm");
 }
 
-// Threads take their default stack size from RLIMIT_STACK, which the test
-// sets far above the workers' own.
+// Threads take their default stack size from RLIMIT_STACK. The test sets the
+// default far above the workers' own size, and a worker still gets its own.
 TEST_F(Scheduler, AWorkersStackIsItsOwnSizeWhateverTheDefault) {
     pthread_attr_t defaults;
     ASSERT_EQ(pthread_getattr_default_np(&defaults), 0);

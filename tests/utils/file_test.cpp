@@ -39,8 +39,8 @@ protected:
     TempDir dir;
 };
 
-// The chunks must see exactly the bytes of the file, whatever its size is to
-// the chunk.
+// The chunks must see exactly the bytes of the file, whatever its size
+// compared with the chunk's.
 TEST_F(CountInFile, SeesEveryByteOfTheFile) {
     constexpr std::size_t chunk = count_chunk_size;
     for (const std::size_t size : {std::size_t{1}, chunk - 1, chunk, chunk + 1, 3 * chunk + 17}) {
@@ -91,7 +91,7 @@ TEST_F(CountInFile, OnlyARegularFileIsCounted) {
     ::close(at);
 }
 
-// The count that shrinks its own file after the first chunk.
+// A count that shrinks the file it counts after the first chunk.
 std::string shrinking_path;
 std::uint64_t countWhileShrinking(std::string_view bytes) {
     (void)!::truncate(shrinking_path.c_str(), 100);
@@ -105,8 +105,9 @@ TEST_F(CountInFile, AFileThatShrinksIsCountedAsFarAsItIsRead) {
               count_chunk_size);
 }
 
-// A file larger than memory can be, as 5 GiB is to a 32-bit process, is not
-// read in part as if that were all of it: reading it whole runs out of memory.
+// A file larger than the process can hold in memory (5 GiB, for a 32-bit
+// process) is not read in part as if that were all of it: reading it whole
+// runs out of memory.
 using ReadWholeFile = CountInFile;
 
 TEST_F(ReadWholeFile, BeyondWhatAStringHoldsIsOutOfMemory) {
@@ -121,8 +122,8 @@ TEST_F(ReadWholeFile, BeyondWhatAStringHoldsIsOutOfMemory) {
 
 using ReadNamedFile = CountInFile;
 
-// No kind of file makes the read wait or read without end: what reports a
-// size of 0 is read as an empty file, whatever may come through it later.
+// No kind of file makes the read wait or go on for ever: a file that reports
+// a size of 0 is read as empty, whatever may come through it later.
 TEST_F(ReadNamedFile, NothingThatIsNoPlainFileIsWaitedFor) {
     const std::string fifo = dir.at("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

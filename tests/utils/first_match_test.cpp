@@ -49,7 +49,7 @@ struct Listing {
     std::size_t count;
     std::size_t per_batch;
     std::set<std::size_t> hits;
-    // The batch whose read fails; none does past the listing.
+    // The batch whose read fails; SIZE_MAX: no read fails.
     std::size_t failing_read = SIZE_MAX;
 };
 
@@ -276,7 +276,8 @@ int noteStacks(pthread_t* thread, const pthread_attr_t* attributes, void* (*body
     return pthread_create(thread, attributes, body, context);
 }
 
-// Threads take their default stack from RLIMIT_STACK, of any size.
+// Threads take their default stack size from RLIMIT_STACK, which may be any
+// size; each search thread still gets its own size.
 TEST_F(FindFirstWhileListing, EveryThreadGetsAStackOfItsOwnSizeAboveAGuardPage) {
     stacks_given.clear();
     const Listing listing{3000, 10, {2999}};
@@ -344,8 +345,8 @@ TEST_F(FindFirstWhileListing, AnErrorFoundCountsWhereItIsInTheListing) {
 }
 
 // Memory exhausted in a search is rethrown once every thread is joined,
-// unless an earlier batch found its answer first; exhausted in a read, it is
-// rethrown after the joins whatever was found.
+// unless an earlier batch found its answer first. Memory exhausted in a read
+// is rethrown after the joins, whatever was found.
 TEST_F(FindFirstWhileListing, MemoryExhaustedIsRethrownAfterEveryThreadEnded) {
     struct MemoryCase {
         const char* what;

@@ -1,5 +1,5 @@
-// Work begun early, held without its type: taken back only as what was put
-// in, and destroyed once, moved or not.
+// Work started early, held without its type: it is taken back only as the
+// type that was put in, and destroyed once, whether moved or not.
 #include "utils/pending.hpp"
 
 #include <gtest/gtest.h>

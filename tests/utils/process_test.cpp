@@ -242,9 +242,9 @@ TEST_F(RunChildTest, AChildDroppedUncollectedIsKilledWithItsGroup) {
 }
 
 // A terminal's signal reaches only the runner's group: the runner passes it on
-// to the child's group as it ends, and ends by it as it would have without a
-// child. A signal it was made to ignore stays ignored. Each case runs in a
-// process of its own.
+// to the child's group as it ends, and is then ended by the signal as it
+// would have been without a child. A signal it was made to ignore stays
+// ignored. Each case runs in a process of its own.
 TEST_F(RunChildTest, ASignalThatEndsUsEndsTheChildsGroupToo) {
     struct {
         int signal;
