@@ -15,7 +15,7 @@ struct CpuInfo {
 
 // The values of the first "model name" and the first "cpu MHz" line, as views
 // into `text`: the bytes after the line's first ':' up to the next one,
-// stripped of spaces. A line without ':' holds nothing.
+// stripped of spaces. A line without ':' gives no value.
 struct CpuInfoScan {
     std::optional<std::string_view> model_name;
     std::optional<std::string_view> mhz;

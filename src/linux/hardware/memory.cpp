@@ -15,8 +15,8 @@ constexpr double kib_per_gib = 1048576.0;
 constexpr std::size_t unit_size = std::string_view(" kB").size();
 
 // Truncates toward zero. Only inconsistent figures (more available than the
-// total, negative amounts) leave 0..100; they must not make the conversion
-// undefined.
+// total, negative amounts) fall outside 0..100. They must not make the
+// conversion to uint8_t undefined, so anything outside 0..255 is clamped.
 std::uint8_t truncatedPercentage(double part, double whole) {
     const double percentage = part * 100 / whole;
     if (!(percentage >= 0)) return 0;
@@ -55,8 +55,8 @@ Expected<void> scanMeminfo(std::string_view text, std::span<const std::string_vi
 Expected<RamInfo> getRamInfo(Allocator allocator, const char* path) {
     static constexpr std::array<std::string_view, 3> fields = {"MemTotal", "MemFree", "MemAvailable"};
     const String content = TRY(readFileAt(allocator, path, meminfo_limit));
-    // MemFree enters no figure; it is scanned all the same, so a malformed value
-    // of it is an error and the scan ends where the three lines do.
+    // MemFree is in no figure. It is scanned all the same, so that a malformed
+    // MemFree is an error and the scan ends after the last of the three lines.
     const std::array<double, 3> kib = TRY(scanMeminfo(content, fields));
     const double total = kib[0];
     const double available = kib[2];
@@ -72,9 +72,9 @@ Expected<std::optional<SwapInfo>> getSwapInfo(Allocator allocator, const char* p
     const std::array<double, 2> kib = TRY(scanMeminfo(content, fields));
     const double total = kib[0];
     const double free = kib[1];
-    // None configured; also a total below the least normal double, which
-    // would vanish in GiB and divide by zero (a normal one, divided by a
-    // power of two, never does).
+    // No swap configured. A total below the smallest normal double counts as
+    // none too: it would become 0 in GiB and divide by zero (a normal one,
+    // divided by a power of two, never does).
     if (total == 0 || std::fpclassify(total) == FP_SUBNORMAL) return std::nullopt;
     SwapInfo info{total / kib_per_gib, (total - free) / kib_per_gib, 0};
     info.swap_usage_percentage = truncatedPercentage(info.swap_usage, info.swap_size);

@@ -22,11 +22,11 @@ struct SwapInfo {
 };
 
 // Fills values[i] with the kB amount of the line that begins with fields[i]
-// (the first name a line begins with claims it; a later line of the same
-// field replaces the value), stopping once every field has been seen. A
-// field never seen keeps its value. A line without ':', or whose value is too
-// short to end in " kB", gives nothing. A value that is not a number is
-// InvalidCharacter. At most 64 fields.
+// (a line belongs to the first field whose name it begins with; a later line
+// of the same field replaces the value), stopping once every field has been
+// seen. A field never seen keeps its value. A line without ':', or whose
+// value is too short to end in " kB", gives nothing. A value that is not a
+// number is InvalidCharacter. At most 64 fields.
 Expected<void> scanMeminfo(std::string_view text, std::span<const std::string_view> fields, std::span<double> values);
 
 template <std::size_t N>

@@ -12,8 +12,8 @@
 
 namespace {
 
-// Always the running system: the path countNixPackages is given only chooses
-// what the cache is keyed on.
+// The query always counts the running system; the path countNixPackages is
+// given only chooses the cache's key.
 constexpr const char* store_query = "nix-store --query --requisites /run/current-system | wc -l";
 
 Expected<String> resolvePath(Allocator allocator, const char* path) {

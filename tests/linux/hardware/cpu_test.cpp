@@ -169,7 +169,7 @@ TEST_F(GetCpuInfo, CpufreqThatExistsButCannotBeReadIsAnError) {
     Expected<CpuInfo> directory = getCpuInfo(allocator, cpuinfo.c_str(), dir.mkdir("max_freq").c_str());
     ASSERT_FALSE(directory);
     EXPECT_EQ(directory.error(), Error::IsDir);
-    // The existence check fails, but not for want of the file.
+    // The existence check fails, but not because the file is missing.
     Expected<CpuInfo> loop = getCpuInfo(allocator, cpuinfo.c_str(), dir.symlink("loop", "loop").c_str());
     ASSERT_FALSE(loop);
     EXPECT_EQ(loop.error(), Error::SymLinkLoop);

@@ -120,7 +120,7 @@ TEST_F(MemoryProbe, SwapFigures) {
         {"configured but all free", "SwapTotal: 8388608 kB\nSwapFree: 8388608 kB\n", SwapInfo{8, 0, 0}},
         {"SwapFree missing: all in use", "SwapTotal: 8388608 kB\n", SwapInfo{8, 8, 100}},
         {"no swap configured", "SwapTotal: 0 kB\nSwapFree: 0 kB\n", std::nullopt},
-        // Too small to be any size in GiB: as none, not a line of 0 of 0.
+        // Too small to give any size in GiB: no swap, not a line of 0 of 0.
         {"a total that vanishes in GiB", "SwapTotal: -1e-318 kB\nSwapFree: 0 kB\n", std::nullopt},
         {"SwapTotal missing", "MemTotal: 1 kB\nSwapFree: 5 kB\n", std::nullopt},
         // SwapCached neither is nor begins with a scanned name.

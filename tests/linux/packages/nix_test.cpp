@@ -28,8 +28,8 @@ namespace {
 
 class NixTest : public TrackedTest {};
 
-// A relative path in either variable is no one's in particular: the working
-// folder may be anyone's.
+// A relative path in either variable is ignored, because the working folder
+// may belong to anyone.
 TEST_F(NixTest, CachePathComesFromAnAbsoluteXdgCacheHomeThenAnAbsoluteHome) {
     struct Case {
         std::optional<std::string> xdg_cache_home;
