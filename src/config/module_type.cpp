@@ -4,18 +4,10 @@
 
 namespace {
 constexpr std::array<std::string_view, module_type_count> names = {
-    "os",   "kernel", "uptime", "packages", "shell",    "cpu",    "gpu",    "ram",
-    "swap", "disk",   "net",    "wm",       "terminal", "locale", "custom",
+#define KESTRION_MODULE_TYPE_NAME(name) #name,
+    KESTRION_MODULE_TYPES(KESTRION_MODULE_TYPE_NAME)
+#undef KESTRION_MODULE_TYPE_NAME
 };
-
-// A name missing from the list would be left empty.
-static_assert(
-    [] {
-        for (std::string_view name : names)
-            if (name.empty()) return false;
-        return true;
-    }(),
-    "one name per ModuleType");
 } // namespace
 
 std::optional<ModuleType> moduleTypeFromName(std::string_view text) {

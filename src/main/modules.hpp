@@ -1,22 +1,21 @@
 #pragma once
 
 // The one table of module kinds: each row holds a kind's label in the
-// default list, its formatter, the worker that runs it ahead of its turn,
-// and, for a kind whose slow part can begin before any worker starts, its
-// formatter's two halves. The default list, the kinds that run ahead and the
-// number of workers all come from here, so a new kind is one row and one
-// probe with its formatter.
+// default list, its formatter and, for a kind whose slow part can begin
+// before any worker starts, its formatter's two halves. Beside it,
+// ahead_kinds lists the kinds that run ahead of their turn, each on a worker
+// of its own. The default list, the kinds that run ahead and the number of
+// workers all come from here, so a new kind is one row and one probe with
+// its formatter.
 
 #include "config/module_type.hpp"
 #include "formatters/formatters.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
-
-// The worker of a kind that runs in its turn on the main thread.
-inline constexpr std::uint8_t in_turn = UINT8_MAX;
 
 struct ModuleKind {
     ModuleType type;
@@ -24,14 +23,8 @@ struct ModuleKind {
     // kind the default list leaves out.
     std::optional<std::string_view> default_label;
     Formatter format;
-    // Workers are numbered from 0 in the order they start; in_turn for the
-    // kinds quick enough to run on the main thread while the workers wait.
-    std::uint8_t worker = in_turn;
     // Set where the kind's wait can begin before its worker starts.
     EarlyStart early{};
-    // The longest work of a run, begun once every wait is under way; on a
-    // few CPUs the main thread does it itself (main/run_plan.hpp).
-    bool longest = false;
 };
 
 // In the order of ModuleType, which is the order of the default list.
@@ -39,27 +32,18 @@ inline constexpr std::array<ModuleKind, module_type_count> module_kinds = {{
     {.type = ModuleType::os, .default_label = "OS", .format = getFormattedOsInfo},
     {.type = ModuleType::kernel, .default_label = "Kernel", .format = getFormattedKernelInfo},
     {.type = ModuleType::uptime, .default_label = "Uptime", .format = getFormattedUptimeInfo},
-    // The package databases and the Nix query.
-    {.type = ModuleType::packages, .default_label = "Packages", .format = getFormattedPackagesInfo, .worker = 2},
-    // The shell's child is the longest wait of a run, so its worker starts first.
+    {.type = ModuleType::packages, .default_label = "Packages", .format = getFormattedPackagesInfo},
     {.type = ModuleType::shell,
      .default_label = "Shell",
      .format = getFormattedShellInfo,
-     .worker = 0,
      .early = {.start = startFormattedShellInfo, .finish = finishFormattedShellInfo}},
     {.type = ModuleType::cpu, .default_label = "Cpu", .format = getFormattedCpuInfo},
-    // libpci's load and its bus scan.
-    {.type = ModuleType::gpu, .default_label = "Gpu", .format = getFormattedGpuInfo, .worker = 3},
+    {.type = ModuleType::gpu, .default_label = "Gpu", .format = getFormattedGpuInfo},
     {.type = ModuleType::ram, .default_label = "Ram", .format = getFormattedRamInfo},
     {.type = ModuleType::swap, .default_label = "Swap", .format = getFormattedSwapInfo},
     {.type = ModuleType::disk, .default_label = "Disk", .format = getFormattedDiskInfo},
     {.type = ModuleType::net, .default_label = "Local IP", .format = getFormattedNetInfo},
-    // The scan of every process.
-    {.type = ModuleType::wm,
-     .default_label = "WM",
-     .format = getFormattedWindowManagerInfo,
-     .worker = 1,
-     .longest = true},
+    {.type = ModuleType::wm, .default_label = "WM", .format = getFormattedWindowManagerInfo},
     {.type = ModuleType::terminal, .default_label = "Terminal", .format = getFormattedTerminalNameInfo},
     {.type = ModuleType::locale, .default_label = "Locale", .format = getFormattedLocaleInfo},
     // Its line is its configured key alone: nothing to show by default.
@@ -82,12 +66,6 @@ constexpr std::size_t countRows(bool (*counted)(const ModuleKind&)) {
     return n;
 }
 
-constexpr std::size_t rowsOfWorker(std::size_t worker) {
-    std::size_t n = 0;
-    for (const ModuleKind& kind : module_kinds) n += kind.worker == worker;
-    return n;
-}
-
 } // namespace module_table
 
 // A row missing from the table would be zero-filled as an os row without a
@@ -97,38 +75,23 @@ static_assert(module_table::rowsInTypeOrder(), "one row per ModuleType, in its o
 
 inline constexpr std::size_t default_module_count =
     module_table::countRows([](const ModuleKind& kind) { return kind.default_label.has_value(); });
-inline constexpr std::size_t ahead_worker_count =
-    module_table::countRows([](const ModuleKind& kind) { return kind.worker != in_turn; });
 
-// Each worker runs the modules of one kind: numbers 0 to ahead_worker_count - 1, each once.
-static_assert(
-    [] {
-        for (std::size_t w = 0; w < ahead_worker_count; ++w)
-            if (module_table::rowsOfWorker(w) != 1) return false;
-        return true;
-    }(),
-    "workers are numbered from 0, one kind each");
-
-// The kind of each worker, in the order the workers start.
-inline constexpr std::array<ModuleType, ahead_worker_count> ahead_kinds = [] {
-    std::array<ModuleType, ahead_worker_count> kinds{};
-    for (const ModuleKind& kind : module_kinds)
-        if (kind.worker != in_turn) kinds[kind.worker] = kind.type;
-    return kinds;
-}();
-
-static_assert(module_table::countRows([](const ModuleKind& kind) { return kind.longest; }) <= 1,
-              "one longest kind at most");
-static_assert(
-    [] {
-        for (const ModuleKind& kind : module_kinds)
-            if (kind.longest && kind.worker == in_turn) return false;
-        return true;
-    }(),
-    "the longest kind has a worker of its own on many CPUs");
+// The kinds slow enough to start ahead of their turn, in the order their
+// workers start; a kind's worker is its place in this list. The shell's
+// child is the longest wait of a run, so its worker starts first; then the
+// scan of every process, the package databases with the Nix query, and
+// libpci's load with its bus scan.
+inline constexpr std::array ahead_kinds = {ModuleType::shell, ModuleType::wm, ModuleType::packages, ModuleType::gpu};
+inline constexpr std::size_t ahead_worker_count = ahead_kinds.size();
 
 // Whether a module kind's work is slow enough to start ahead of its turn.
-constexpr bool runsAhead(ModuleType type) { return moduleKind(type).worker != in_turn; }
+constexpr bool runsAhead(ModuleType type) { return std::ranges::find(ahead_kinds, type) != ahead_kinds.end(); }
+
+// The longest work of a run, begun once every wait is under way; on a few
+// CPUs the main thread does it itself (main/run_plan.hpp), so on many it
+// needs a worker of its own.
+inline constexpr ModuleType longest_kind = ModuleType::wm;
+static_assert(runsAhead(longest_kind), "the longest kind runs ahead");
 
 // A module's 24-bit colour escape, held by value so that a call can be moved.
 struct ColorEscape {

@@ -24,11 +24,11 @@ RunPlan planRun(std::span<const ModuleCall> calls, std::size_t cpus) {
             if (calls[i].early) plan.early = i;
 
     const bool main_does_the_longest =
-        regime.main_does_the_longest && listed(calls, [](ModuleType type) { return moduleKind(type).longest; });
+        regime.main_does_the_longest && listed(calls, [](ModuleType type) { return type == longest_kind; });
     for (std::size_t k = 0; k < ahead_kinds.size(); ++k) {
         const ModuleType kind = ahead_kinds[k];
         if (!listed(calls, [kind](ModuleType type) { return type == kind; })) continue;
-        const bool on_main = !regime.workers || (main_does_the_longest && moduleKind(kind).longest);
+        const bool on_main = !regime.workers || (main_does_the_longest && kind == longest_kind);
         plan.kinds[k] = on_main ? Runs::on_main : Runs::on_worker;
     }
     if (listed(calls, [](ModuleType type) { return !runsAhead(type); }))

@@ -3,16 +3,7 @@
 #include <array>
 
 #if defined(__x86_64__)
-#include <immintrin.h>
-// glibc 2.36's header names its result type in C's own spelling, which
-// clang takes in C alone.
-#if defined(__clang__) && !defined(_Bool)
-#define _Bool bool
-#include <sys/platform/x86.h>
-#undef _Bool
-#else
-#include <sys/platform/x86.h>
-#endif
+#include <emmintrin.h>
 #endif
 
 namespace {
@@ -41,8 +32,8 @@ std::uint64_t countPlain(std::string_view text) {
 
 #if defined(__x86_64__)
 
-// The wide counters look at 128 bytes at a time through the masks of the
-// newline bytes of two 64-byte blocks (bit i for byte i), and carry
+// The SSE2 counter looks at 128 bytes at a time through the masks of the
+// newline bytes of two 64-byte blocks (bit i for byte i), and carries
 // `pending` (0 or 1) from one step to the next.
 
 struct BlockCount {
@@ -112,72 +103,14 @@ std::uint64_t countSse2(std::string_view text) {
     return count + countTail(text, whole, pending);
 }
 
-[[gnu::target("avx2")]] inline std::uint64_t newlinesAvx2(const char* p) {
-    const __m256i newline = _mm256_set1_epi8('\n');
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, newline))) |
-           static_cast<std::uint64_t>(
-               static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, newline))))
-               << 32;
-}
-
-// The bytes of 32 that are a newline and follow one.
-[[gnu::target("avx2")]] inline __m256i followingNewlines32(const char* p) {
-    const __m256i newline = _mm256_set1_epi8('\n');
-    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1));
-    return _mm256_and_si256(_mm256_cmpeq_epi8(here, newline), _mm256_cmpeq_epi8(before, newline));
-}
-
-// Whether two newlines follow each other anywhere in the step's bytes or
-// between the byte before the step and its first: most steps hold no blank
-// line, and this test is cheaper than building their masks.
-[[gnu::target("avx2")]] inline bool followingNewlinesAvx2(const char* p) {
-    static_assert(step == 128);
-    const __m256i following =
-        _mm256_or_si256(_mm256_or_si256(followingNewlines32(p), followingNewlines32(p + 32)),
-                        _mm256_or_si256(followingNewlines32(p + 64), followingNewlines32(p + 96)));
-    return !_mm256_testz_si256(following, following);
-}
-
-[[gnu::target("avx2")]] std::uint64_t countAvx2(std::string_view text) {
-    if (text.size() <= step) return countPlain(text);
-    std::uint64_t count = 0;
-    // Each step also looks at the byte before it, so the first byte is taken alone.
-    std::uint64_t pending = text.front() == '\n';
-    bool pending_known = true;
-    const char* at = text.data() + 1;
-    for (const char* const last = text.data() + text.size() - step; at <= last; at += step) {
-        if (!followingNewlinesAvx2(at)) [[likely]] {
-            pending_known = false;
-            continue;
-        }
-        // After a step without two newlines in a row, a newline before `at` is unpaired.
-        if (!pending_known) pending = at[-1] == '\n';
-        count += countPairsInTwoBlocksFast(at, newlinesAvx2(at), newlinesAvx2(at + 64), pending);
-        pending_known = true;
-    }
-    if (!pending_known) pending = at[-1] == '\n';
-    return count + countTail(text, static_cast<std::size_t>(at - text.data()), pending);
-}
-
-constexpr std::array<BlankLineCounter, 3> counters = {{
+constexpr std::array<BlankLineCounter, 2> counters = {{
     {"plain", countPlain},
     {"sse2", countSse2},
-    {"avx2", countAvx2},
 }};
-
-// glibc has asked the processor already, as it starts; libgcc's own test
-// would ask it again in a constructor of every run, whether a count runs or
-// not, and under a hypervisor each question is a trip out of the machine.
-std::size_t availableCounters() { return CPU_FEATURE_ACTIVE(AVX2) ? 3 : 2; }
 
 #else
 
 constexpr std::array<BlankLineCounter, 1> counters = {{{"plain", countPlain}}};
-
-std::size_t availableCounters() { return 1; }
 
 #endif
 
@@ -189,6 +122,6 @@ std::size_t unpairedNewline(std::string_view chunk) {
     return run % 2;
 }
 
-std::span<const BlankLineCounter> blankLineCounters() { return std::span(counters).first(availableCounters()); }
+std::span<const BlankLineCounter> blankLineCounters() { return counters; }
 
 std::uint64_t countBlankLines(std::string_view text) { return blankLineCounters().back().count(text); }

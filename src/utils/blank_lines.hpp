@@ -1,8 +1,9 @@
 #pragma once
 
-// Counting blank lines, the largest scan of a run: dpkg's status file is
-// hundreds of kilobytes. On x86-64 the widest counter the processor runs is
-// chosen at run time; elsewhere the plain one runs.
+// Counting blank lines, the largest scan of a run where the dpkg count is
+// taken afresh: dpkg's status file holds a record of every package. On x86-64
+// the SSE2 counter runs, since every such processor has it; elsewhere the
+// plain one.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,12 +17,12 @@ std::uint64_t countBlankLines(std::string_view text);
 // to pair with a newline at the front of the next chunk: 1 then, else 0.
 std::size_t unpairedNewline(std::string_view chunk);
 
-// One way of counting blank lines; countBlankLines takes the widest one the
-// processor runs. All of them give the same count.
+// One way of counting blank lines; countBlankLines takes the last of
+// blankLineCounters. All of them give the same count.
 struct BlankLineCounter {
     const char* name;
     std::uint64_t (*count)(std::string_view text);
 };
 
-// The counters this processor can run, the plain one first.
+// The counters built for this architecture, the plain one first.
 std::span<const BlankLineCounter> blankLineCounters();

@@ -129,6 +129,19 @@ TEST_F(ConfigTest, ModuleTypesMatchExactly) {
     }
 }
 
+// A configuration names each kind by its enumerator's name, and the kinds keep
+// their values 0 to 14 in this order: renaming or moving one changes what
+// configurations mean.
+TEST_F(ConfigTest, EachModuleTypeHasTheNameConfigurationsUse) {
+    constexpr std::string_view names[] = {"os",   "kernel", "uptime", "packages", "shell",    "cpu",    "gpu",   "ram",
+                                          "swap", "disk",   "net",    "wm",       "terminal", "locale", "custom"};
+    ASSERT_EQ(std::size(names), module_type_count);
+    for (std::size_t i = 0; i < module_type_count; ++i) {
+        EXPECT_EQ(moduleTypeName(static_cast<ModuleType>(i)), names[i]);
+        EXPECT_EQ(moduleTypeFromName(names[i]), static_cast<ModuleType>(i)) << names[i];
+    }
+}
+
 TEST_F(ConfigTest, ParsingLeaksNothingWhenAllocationFails) {
     walkAllocationFailures([](Allocator a) {
         auto parsed = parseConfig(a, example);

@@ -78,10 +78,10 @@ def error_names():
 
 def module_type_names():
     """The module type names the configuration accepts, in their order."""
-    text = read("src", "config", "module_type.cpp")
-    block = text[text.index("names = {"):]
-    block = block[:block.index("};")]
-    return re.findall(r'"([^"]*)"', block)
+    text = read("src", "config", "module_type.hpp")
+    block = text[text.index("#define KESTRION_MODULE_TYPES(X)"):]
+    block = block[:block.index("\n\n")]
+    return re.findall(r"\bX\((\w+)\)", block)
 
 
 def default_labels():
