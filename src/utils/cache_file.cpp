@@ -3,7 +3,7 @@
 #include "utils/env.hpp"
 #include "utils/file.hpp"
 #include "utils/number.hpp"
-#include "utils/path.hpp"
+#include "utils/owned_folder.hpp"
 #include "utils/sys.hpp"
 #include "utils/text.hpp"
 

@@ -21,3 +21,20 @@ std::size_t countOccurrences(std::string_view text, std::string_view needle) {
         ++count;
     return count;
 }
+
+String joinPath(Allocator allocator, std::initializer_list<std::string_view> parts) {
+    String path(allocator);
+    for (std::string_view part : parts) {
+        if (part.empty()) continue;
+        if (!path.empty()) {
+            const bool left_slash = path.back() == '/';
+            const bool right_slash = part.front() == '/';
+            if (left_slash && right_slash)
+                part.remove_prefix(1);
+            else if (!left_slash && !right_slash)
+                path.push_back('/');
+        }
+        path.append(part);
+    }
+    return path;
+}

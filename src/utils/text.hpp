@@ -1,6 +1,9 @@
 #pragma once
 
+#include "utils/memory.hpp"
+
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -25,3 +28,7 @@ template <class Visit> void forEachLine(std::string_view text, Visit&& visit) {
         text.remove_prefix(end + 1);
     }
 }
+
+// Joins the parts with exactly one "/" between two of them, skipping empty
+// parts; the result is relative when the first part is.
+String joinPath(Allocator allocator, std::initializer_list<std::string_view> parts);

@@ -1,4 +1,4 @@
-#include "utils/path.hpp"
+#include "utils/owned_folder.hpp"
 
 #include "support/emulator.hpp"
 #include "support/memory.hpp"
@@ -13,27 +13,9 @@
 
 namespace {
 
-class PathTest : public TrackedTest {};
+class OwnedFolderTest : public TrackedTest {};
 
 using Reached = OwnedFolder::Reached;
-
-TEST_F(PathTest, JoinPathPutsOneSlashBetweenParts) {
-    struct Case {
-        std::initializer_list<std::string_view> parts;
-        std::string_view joined;
-    };
-    const Case cases[] = {
-        {{"/home/ana", ".cache", "kestrion", "nix"}, "/home/ana/.cache/kestrion/nix"},
-        {{"/home/ana/", ".cache", "kestrion", "nix"}, "/home/ana/.cache/kestrion/nix"},
-        {{"/a/", "/b"}, "/a/b"},
-        {{"a", "/b"}, "a/b"},
-        {{"/", "x"}, "/x"},
-        {{"", ".cache", "kestrion", "nix"}, ".cache/kestrion/nix"},
-        {{"a", "", "b"}, "a/b"},
-        {{"", ""}, ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(joinPath(allocator, c.parts), c.joined);
-}
 
 // The inode a descriptor names, to tell which folder a walk reached.
 ino_t inodeOf(int fd) {
@@ -47,7 +29,7 @@ ino_t inodeOf(const std::string& path) {
     return st.st_ino;
 }
 
-TEST_F(PathTest, AWalkReachesTheFolderThroughTheUsersOwnLinks) {
+TEST_F(OwnedFolderTest, AWalkReachesTheFolderThroughTheUsersOwnLinks) {
     SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const TempDir dir;
     dir.mkdir("disk/cache");
@@ -66,7 +48,7 @@ TEST_F(PathTest, AWalkReachesTheFolderThroughTheUsersOwnLinks) {
     }
 }
 
-TEST_F(PathTest, MissingFoldersAreMadeOnlyOnTheWayOfThePathItself) {
+TEST_F(OwnedFolderTest, MissingFoldersAreMadeOnlyOnTheWayOfThePathItself) {
     SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const TempDir dir;
     dir.mkdir("home");
@@ -89,7 +71,7 @@ TEST_F(PathTest, MissingFoldersAreMadeOnlyOnTheWayOfThePathItself) {
     EXPECT_EQ(openOwnedFolder(allocator, dir.at("home/dangling/nix")), fail(Error::FileNotFound));
 }
 
-TEST_F(PathTest, WhatIsNoFolderEndsTheWalkWithItsError) {
+TEST_F(OwnedFolderTest, WhatIsNoFolderEndsTheWalkWithItsError) {
     SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const TempDir dir;
     dir.write("file", "x");
@@ -102,7 +84,7 @@ TEST_F(PathTest, WhatIsNoFolderEndsTheWalkWithItsError) {
 }
 
 // What only root may set up: folders and links of another user.
-class PathAsRootTest : public PathTest {
+class OwnedFolderAsRootTest : public OwnedFolderTest {
 protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "only root can hand files to another user";
@@ -111,7 +93,7 @@ protected:
     static void give(const std::string& path) { ASSERT_EQ(::lchown(path.c_str(), other_user, other_user), 0); }
 };
 
-TEST_F(PathAsRootTest, AnotherUsersFolderOrLinkInASharedFolderIsUntrusted) {
+TEST_F(OwnedFolderAsRootTest, AnotherUsersFolderOrLinkInASharedFolderIsUntrusted) {
     SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const TempDir dir;
     const std::string shared = dir.mkdir("shared");
@@ -160,7 +142,7 @@ TEST_F(PathAsRootTest, AnotherUsersFolderOrLinkInASharedFolderIsUntrusted) {
 // A folder that another user may write lets them rename what is in it,
 // whoever owns the folder: it is trusted only where it is sticky, or where
 // only the user's own primary group may write it.
-TEST_F(PathAsRootTest, AFolderOthersMayWriteIsUntrustedUnlessStickyOrOfTheUsersOwnGroup) {
+TEST_F(OwnedFolderAsRootTest, AFolderOthersMayWriteIsUntrustedUnlessStickyOrOfTheUsersOwnGroup) {
     SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     struct Case {
         unsigned mode;
@@ -187,7 +169,7 @@ TEST_F(PathAsRootTest, AFolderOthersMayWriteIsUntrustedUnlessStickyOrOfTheUsersO
     }
 }
 
-TEST_F(PathTest, AllocationFailureLeaksNothing) {
+TEST_F(OwnedFolderTest, AllocationFailureLeaksNothing) {
     const TempDir dir;
     dir.mkdir("a");
     dir.symlink("a", "link");

@@ -4,12 +4,7 @@
 #include "utils/memory.hpp"
 #include "utils/sys.hpp"
 
-#include <initializer_list>
 #include <string_view>
-
-// Joins the parts with exactly one "/" between two of them, skipping empty
-// parts; the result is relative when the first part is.
-String joinPath(Allocator allocator, std::initializer_list<std::string_view> parts);
 
 // A folder reached one component at a time, each opened through the one
 // above it without following a link (O_PATH | O_DIRECTORY | O_NOFOLLOW), so
