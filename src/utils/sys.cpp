@@ -227,7 +227,11 @@ Expected<Fd> socket(int domain, int type, int protocol) {
 Expected<void> ioctl(int fd, unsigned long request, void* argument) { return checked(::ioctl(fd, request, argument)); }
 
 #if defined(__i386__) || defined(__x86_64__)
-int ioperm(unsigned long from, unsigned long count, bool on) { return ::ioperm(from, count, on ? 1 : 0) == 0 ? 0 : errno; }
+Expected<bool> ioperm(unsigned long from, unsigned long count, bool on) {
+    if (::ioperm(from, count, on ? 1 : 0) == 0) return true;
+    if (errno == EINVAL) return false;
+    return failErrno();
+}
 #endif
 
 Expected<void*> mmap(std::size_t bytes, int protection, int flags) {

@@ -150,10 +150,10 @@ Expected<std::uint64_t> effectiveCapabilities();
 Expected<Fd> socket(int domain, int type, int protocol);
 Expected<void> ioctl(int fd, unsigned long request, void* argument);
 #if defined(__i386__) || defined(__x86_64__)
-// Grants or gives back the I/O ports [from, from + count). The one wrapper
-// that gives errno itself (0 where granted): the caller tells EINVAL, a
-// kernel that cannot grant these ports at all, from any other refusal.
-int ioperm(unsigned long from, unsigned long count, bool on);
+// Grants or gives back the I/O ports [from, from + count): true where done.
+// EINVAL, from a kernel that cannot grant these ports at all, is false rather
+// than an error, because callers must tell it apart from a refusal.
+Expected<bool> ioperm(unsigned long from, unsigned long count, bool on);
 #endif
 
 // Anonymous private memory of `bytes`, for a thread's stack.

@@ -176,9 +176,9 @@ bool mayOpenPciPorts() {
     // EINVAL is a kernel whose ioperm cannot grant these ports at all, and
     // libpci then raises the I/O privilege level instead, which may still be
     // allowed. Any other refusal ends the library's try.
-    const int refused = sys::ioperm(pci_config_ports, pci_config_port_count, true);
-    if (refused == 0) (void)sys::ioperm(pci_config_ports, pci_config_port_count, false);
-    return refused == 0 || refused == EINVAL;
+    const Expected<bool> granted = sys::ioperm(pci_config_ports, pci_config_port_count, true);
+    if (granted && *granted) (void)sys::ioperm(pci_config_ports, pci_config_port_count, false);
+    return granted.has_value();
 #else
     return false;
 #endif
