@@ -53,11 +53,6 @@ std::size_t TrackingResource::liveCount() const {
     return live_count_;
 }
 
-std::size_t TrackingResource::liveBytes() const {
-    std::lock_guard lock(mutex_);
-    return live_bytes_;
-}
-
 std::size_t TrackingResource::totalAllocations() const {
     std::lock_guard lock(mutex_);
     return total_;
@@ -101,7 +96,6 @@ void* TrackingResource::do_allocate(std::size_t bytes, std::size_t alignment) {
     if (live_) live_->prev = h;
     live_ = h;
     ++live_count_;
-    live_bytes_ += bytes;
     ++total_;
     return reinterpret_cast<char*>(h) + sizeof(Header);
 }
@@ -120,7 +114,6 @@ void TrackingResource::do_deallocate(void* p, std::size_t bytes, std::size_t) {
         live_ = h->next;
     if (h->next) h->next->prev = h->prev;
     --live_count_;
-    live_bytes_ -= bytes;
     std::free(h);
 }
 

@@ -22,7 +22,6 @@ public:
     ~TrackingResource() override;
 
     std::size_t liveCount() const;
-    std::size_t liveBytes() const;
     std::size_t totalAllocations() const;
 
     // Makes allocation number n (counted from 1 since this call) and every
@@ -40,7 +39,6 @@ private:
     mutable std::mutex mutex_;
     Header* live_ = nullptr;
     std::size_t live_count_ = 0;
-    std::size_t live_bytes_ = 0;
     std::size_t total_ = 0;
     std::size_t fail_from_ = 0;
     std::size_t since_fail_set_ = 0;
