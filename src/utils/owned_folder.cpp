@@ -48,7 +48,8 @@ public:
             }
             if (next.error() == Error::FileNotFound && may_miss)
                 return OwnedFolder{Reached::missing, std::move(fd), String(path, allocator_)};
-            // O_NOFOLLOW | O_DIRECTORY meets a link as a file that is no folder.
+            // With O_NOFOLLOW | O_DIRECTORY a link fails as "not a folder", so
+            // that error may mean a link to follow by the rules above.
             if (next.error() != Error::NotDir && next.error() != Error::SymLinkLoop) return fail(next.error());
             const struct stat link = TRY(sys::fstatat(fd.get(), name.c_str(), AT_SYMLINK_NOFOLLOW));
             if (!S_ISLNK(link.st_mode)) return fail(next.error());
@@ -90,7 +91,7 @@ private:
         return !shared || link.st_uid == euid_ || link.st_uid == holder.st_uid;
     }
 
-    // On the heap: a thread's stack holds a few KiB, not a path.
+    // On the heap: a path may be 4 KiB, and no stack here holds a buffer that big.
     Expected<String> readLink(int dir_fd, const char* name) const {
         String target(allocator_);
         target.resize_and_overwrite(PATH_MAX, [](char*, std::size_t size) { return size; });
@@ -115,8 +116,8 @@ Expected<OwnedFolder> openOwnedFolder(Allocator allocator, std::string_view path
 Expected<void> makeDirectories(OwnedFolder& folder, unsigned mode) {
     const Allocator allocator = folder.rest.get_allocator();
     Walker walker(allocator);
-    // Each round makes one folder and walks on. A folder that is gone again
-    // as soon as it is made, round after round, ends it as missing.
+    // Each round makes one folder and walks on. If another process keeps
+    // removing a folder as soon as it is made, the walk ends as missing.
     for (std::size_t round = 0; folder.reached == Reached::missing; ++round) {
         if (round == PATH_MAX) return fail(Error::FileNotFound);
         const String rest = std::move(folder.rest);

@@ -52,7 +52,8 @@ class Dist(unittest.TestCase):
         with tarfile.open(self.tarball) as tar:
             tar.extractall(self.dir.name)
         tree = os.path.join(self.dir.name, self.name)
-        # A git found above the tree would answer for it: none is found.
+        # GIT_DIR points at nothing, so that a git checkout above the temporary
+        # folder cannot stand in for the missing one.
         env = dict(os.environ, GIT_DIR=os.path.join(self.dir.name, "no-git"))
         run = subprocess.run([ARGS.cmake, "-S", tree, "-B", os.path.join(tree, "b"), "-G", "Ninja",
                               "-DKESTRION_TESTS=OFF"], capture_output=True, text=True, timeout=300, env=env)
@@ -62,8 +63,9 @@ class Dist(unittest.TestCase):
 if __name__ == "__main__":
     helpers.need_tool("git", "git")
     helpers.need_tool("ninja", "ninja-build")
-    # The tree must be a checkout's top: a tarball unpacked inside another
-    # checkout (the Debian package's build under build/) is none.
+    # The tree must be the top of a git checkout. A tarball unpacked inside
+    # another checkout (the Debian package's build under build/) is not one,
+    # although git would answer for the checkout around it.
     source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     top = subprocess.run(["git", "-C", source, "rev-parse", "--show-toplevel"], capture_output=True, text=True)
     helpers.skip_unless(
