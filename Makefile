@@ -3,8 +3,10 @@
 # build-<arch>, and the tests run there under qemu-user (i386: natively).
 # `make help` lists the targets: each has its line from the `## ` after its
 # name, and the lines that start with `## ` are printed as they stand.
+# The architectures are the rows of scripts/lib/architectures, but for the
+# build machine's own.
 ARCH ?=
-KNOWN_ARCHS := arm64 armhf i386 ppc64el riscv64 s390x
+KNOWN_ARCHS := $(shell awk '!/^\#/ && NF && $$4 != "host" { print $$1 }' scripts/lib/architectures)
 ifneq ($(ARCH),)
 ifeq ($(filter $(ARCH),$(KNOWN_ARCHS)),)
 $(error ARCH is one of $(KNOWN_ARCHS) (or not set, for this machine's own), not '$(ARCH)')
