@@ -29,6 +29,21 @@ if(NOT DEFINED KESTRION_QEMU AND kestrion_arch_runs MATCHES "^qemu-")
 endif()
 if(NOT kestrion_arch_sysroot STREQUAL "-")
   set(KESTRION_SYSROOT ${kestrion_arch_sysroot} CACHE PATH "Libraries of the target, unpacked from its packages")
+  # Where another row's programs run under the same emulator (armel's and
+  # armhf's, qemu-arm), scripts/with-sysroot lays the sysroot's libraries
+  # over the machine's own for each run, so the programs find them where
+  # multiarch would install them. A build-tree RUNPATH into the sysroot would
+  # have the test programs load a second copy of each library, not the one
+  # the program they start loads.
+  file(STRINGS ${KESTRION_ARCHITECTURES} kestrion_arch_rows REGEX "^[a-z0-9]")
+  foreach(kestrion_arch_other IN LISTS kestrion_arch_rows)
+    string(REGEX REPLACE "[ \t]+" ";" kestrion_arch_other "${kestrion_arch_other}")
+    list(GET kestrion_arch_other 0 kestrion_arch_other_name)
+    list(GET kestrion_arch_other 3 kestrion_arch_other_runs)
+    if(kestrion_arch_other_runs STREQUAL kestrion_arch_runs AND NOT kestrion_arch_other_name STREQUAL KESTRION_DEBIAN_ARCH)
+      set(CMAKE_SKIP_BUILD_RPATH ON)
+    endif()
+  endforeach()
 endif()
 # What a machine without the cross packages lacks is named with the command
 # that installs it, before CMake's own words about a compiler or a program it

@@ -28,6 +28,16 @@ arch_row() {
   return 1
 }
 
+# Whether another row's programs run under the same emulator as `arch`'s
+# (armel's and armhf's, qemu-arm): qemu-user's default library folder,
+# /etc/qemu-binfmt/<cpu>, then serves both.
+arch_shares_emulator() {
+  local arch=$1 runs
+  runs=$(awk -v arch="$arch" '!/^#/ && $1 == arch { print $4 }' "$arch_table")
+  [[ $runs == qemu-* ]] || return 1
+  awk -v arch="$arch" -v runs="$runs" '!/^#/ && $1 != arch && $4 == runs { found = 1 } END { exit !found }' "$arch_table"
+}
+
 # Debian's codename of a release, for the messages.
 debian_codename() {
   case $1 in

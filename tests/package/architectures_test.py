@@ -78,7 +78,8 @@ class Architectures(unittest.TestCase):
             env = {"PATH": f"{scratch}:/usr/bin:/bin", "KESTRION_OS_RELEASE": release}
             # (script, its arguments, the architecture it is given)
             cases = [("install-deps", ["--tests", "amd64"], "amd64"),
-                     ("install-deps", ["kestrion-none"], "kestrion-none")]
+                     ("install-deps", ["kestrion-none"], "kestrion-none"),
+                     ("with-sysroot", ["kestrion-none", "true"], "kestrion-none")]
             for script, arguments, arch in cases:
                 with self.subTest(script=script, arguments=arguments):
                     run = subprocess.run(["bash", os.path.join(ARGS.source, "scripts", script), *arguments],
@@ -87,6 +88,16 @@ class Architectures(unittest.TestCase):
                     self.assertEqual(run.returncode, 2, run.stderr)
                     self.assertIn(f"{script}: unknown architecture '{arch}' ({names})", run.stderr)
             self.assertFalse(os.path.exists(log), "nothing is asked of dpkg or apt")
+
+    def test_with_sysroot_runs_the_command_as_it_is_where_no_sysroot_is_named(self):
+        for row in rows():
+            if row[3] == "host" or row[4] != "-":
+                continue
+            with self.subTest(arch=row[0]):
+                run = subprocess.run(["bash", os.path.join(ARGS.source, "scripts", "with-sysroot"), row[0],
+                                      "sh", "-c", 'echo "$0 $1"', "as", "given"],
+                                     capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+                self.assertEqual((run.returncode, run.stdout, run.stderr), (0, "as given\n", ""))
 
 
 if __name__ == "__main__":
