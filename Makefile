@@ -3,13 +3,19 @@
 # build-<arch>, and the tests run there under qemu-user (i386: natively).
 # `make help` lists the targets: each has its line from the `## ` after its
 # name, and the lines that start with `## ` are printed as they stand.
+# The architectures are the rows of scripts/lib/architectures, but for the
+# build machine's own.
 ARCH ?=
-KNOWN_ARCHS := arm64 armhf i386 ppc64el riscv64 s390x
+KNOWN_ARCHS := $(shell awk '!/^\#/ && NF && $$4 != "host" { print $$1 }' scripts/lib/architectures)
 ifneq ($(ARCH),)
 ifeq ($(filter $(ARCH),$(KNOWN_ARCHS)),)
 $(error ARCH is one of $(KNOWN_ARCHS) (or not set, for this machine's own), not '$(ARCH)')
 endif
 BUILD ?= build-$(ARCH)
+# What starts the target's programs (the build's test discovery, the suite,
+# make run) finds the libraries of an architecture unpacked into a sysroot
+# (scripts/lib/architectures) where qemu-user looks for them.
+WITH_SYSROOT := scripts/with-sysroot $(ARCH)
 # The headers alone are compiled by this machine's own build, with the same
 # compiler and standard library.
 ARCH_CMAKE_FLAGS := -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/$(ARCH).cmake -DKESTRION_HEADER_CHECK=OFF
@@ -45,11 +51,11 @@ $(BUILD)/build.ninja:
 configure: $(BUILD)/build.ninja ## configures build (or build-<arch>)
 
 build: configure ## builds the program and, where GoogleTest is installed, the tests
-	cmake --build $(BUILD)
+	$(WITH_SYSROOT) cmake --build $(BUILD)
 
 run: deps configure ## installs what it needs, builds the program alone, shows the summary
 	cmake --build $(BUILD) --target kestrion
-	@$(BUILD)/kestrion
+	@$(WITH_SYSROOT) $(BUILD)/kestrion
 
 # Under qemu-user, posix_spawn's vfork is emulated with fork, and that fork
 # now and then deadlocks in the child while other threads of the parent start
@@ -65,8 +71,8 @@ endif
 # configuring it again finds them.
 test: test-deps configure ## installs what they need, builds, runs every test; CI=true: -Werror
 	@[ -e $(BUILD)/CTestTestfile.cmake ] || cmake -S . -B $(BUILD) -DKESTRION_TESTS=ON
-	cmake --build $(BUILD)
-	$(TEST_PREFIX) ctest --test-dir $(BUILD) --output-on-failure -j$$(nproc)
+	$(WITH_SYSROOT) cmake --build $(BUILD)
+	$(TEST_PREFIX) $(WITH_SYSROOT) ctest --test-dir $(BUILD) --output-on-failure -j$$(nproc)
 
 bench: bench-deps configure ## a default run's cost against $SHELL --version and the floor
 	cmake --build $(BUILD) --target kestrion

@@ -82,6 +82,7 @@ if(KESTRION_TESTS)
   kestrion_package_test(package.install install_test.py
     --source ${PROJECT_SOURCE_DIR} --build ${PROJECT_BINARY_DIR})
   kestrion_package_test(package.install_deps install_deps_test.py --source ${PROJECT_SOURCE_DIR})
+  kestrion_package_test(package.architectures architectures_test.py --source ${PROJECT_SOURCE_DIR})
   kestrion_package_test(package.cross_deps cross_deps_test.py --source ${PROJECT_SOURCE_DIR} --cmake ${CMAKE_COMMAND})
   kestrion_package_test(package.build_options build_options_test.py --source ${PROJECT_SOURCE_DIR} --cmake ${CMAKE_COMMAND})
   kestrion_package_test(package.dist dist_test.py --source ${PROJECT_SOURCE_DIR} --cmake ${CMAKE_COMMAND})

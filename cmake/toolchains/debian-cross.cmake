@@ -5,6 +5,46 @@
 # compiler's triplet names the tools; Debian's multiarch name (i386-linux-gnu
 # where the compiler is i686-linux-gnu) names the folders.
 set(CMAKE_SYSTEM_NAME Linux)
+# The triplet, the multiarch name, the emulator and the sysroot come from the
+# row of KESTRION_DEBIAN_ARCH in the table of architectures, each where the
+# toolchain file or the command line has not set it already.
+set(KESTRION_ARCHITECTURES ${CMAKE_CURRENT_LIST_DIR}/../../scripts/lib/architectures)
+file(STRINGS ${KESTRION_ARCHITECTURES} kestrion_arch_row REGEX "^${KESTRION_DEBIAN_ARCH}[ \t]")
+if(NOT kestrion_arch_row)
+  message(FATAL_ERROR "no row for ${KESTRION_DEBIAN_ARCH} in ${KESTRION_ARCHITECTURES}")
+endif()
+string(REGEX REPLACE "[ \t]+" ";" kestrion_arch_row "${kestrion_arch_row}")
+list(GET kestrion_arch_row 1 kestrion_arch_triplet)
+list(GET kestrion_arch_row 2 kestrion_arch_multiarch)
+list(GET kestrion_arch_row 3 kestrion_arch_runs)
+list(GET kestrion_arch_row 4 kestrion_arch_sysroot)
+if(NOT DEFINED KESTRION_TRIPLET)
+  set(KESTRION_TRIPLET ${kestrion_arch_triplet})
+endif()
+if(NOT DEFINED KESTRION_MULTIARCH AND NOT kestrion_arch_multiarch STREQUAL "=")
+  set(KESTRION_MULTIARCH ${kestrion_arch_multiarch})
+endif()
+if(NOT DEFINED KESTRION_QEMU AND kestrion_arch_runs MATCHES "^qemu-")
+  set(KESTRION_QEMU ${kestrion_arch_runs}-static)
+endif()
+if(NOT kestrion_arch_sysroot STREQUAL "-")
+  set(KESTRION_SYSROOT ${kestrion_arch_sysroot} CACHE PATH "Libraries of the target, unpacked from its packages")
+  # Where another row's programs run under the same emulator (armel's and
+  # armhf's, qemu-arm), scripts/with-sysroot lays the sysroot's libraries
+  # over the machine's own for each run, so the programs find them where
+  # multiarch would install them. A build-tree RUNPATH into the sysroot would
+  # have the test programs load a second copy of each library, not the one
+  # the program they start loads.
+  file(STRINGS ${KESTRION_ARCHITECTURES} kestrion_arch_rows REGEX "^[a-z0-9]")
+  foreach(kestrion_arch_other IN LISTS kestrion_arch_rows)
+    string(REGEX REPLACE "[ \t]+" ";" kestrion_arch_other "${kestrion_arch_other}")
+    list(GET kestrion_arch_other 0 kestrion_arch_other_name)
+    list(GET kestrion_arch_other 3 kestrion_arch_other_runs)
+    if(kestrion_arch_other_runs STREQUAL kestrion_arch_runs AND NOT kestrion_arch_other_name STREQUAL KESTRION_DEBIAN_ARCH)
+      set(CMAKE_SKIP_BUILD_RPATH ON)
+    endif()
+  endforeach()
+endif()
 # What a machine without the cross packages lacks is named with the command
 # that installs it, before CMake's own words about a compiler or a program it
 # cannot find.

@@ -1,30 +1,10 @@
 # Sourced by scripts/install-deps: what a Debian machine needs before the
 # kernel hands a foreign architecture's programs to qemu-user, on Debian 12
-# and on Debian 13 alike, and the architectures a release cannot serve.
+# and on Debian 13 alike.
 # Needs as_root from lib/install.sh. Each function takes the name of the
 # script it speaks for first.
 
 binfmt_dir=/proc/sys/fs/binfmt_misc
-
-# Fails, saying why and what to do instead, where this machine's Debian
-# release has no packages for the architecture: Debian's riscv64 port became
-# a release architecture with Debian 13, and Debian 12's archive holds none
-# of its libraries (libpci-dev:riscv64, crossbuild-essential-riscv64), only
-# the cross compiler and the emulator. KESTRION_OS_RELEASE names another
-# os-release file than the machine's.
-debian_release_serves() {
-  local script=$1 arch=$2 file=${KESTRION_OS_RELEASE:-/etc/os-release} id version
-  [[ $arch == riscv64 ]] || return 0
-  # Read, not sourced, as install-deps reads it: it is data.
-  id=$(sed -n 's/^ID=//p' "$file" 2>/dev/null | tr -d "\"'") || true
-  version=$(sed -n 's/^VERSION_ID=//p' "$file" 2>/dev/null | tr -d "\"'") || true
-  [[ $id == debian ]] || return 0
-  [[ $version =~ ^[0-9]+$ ]] && ((version < 13)) || return 0
-  echo "$script: riscv64 needs Debian 13 (trixie) or later, and this is Debian $version: its archive has" \
-    "no riscv64 libraries (libpci-dev:riscv64, crossbuild-essential-riscv64). As root," \
-    "\`make chroot-cross-test ARCH=riscv64\` builds and tests it in a Debian 13 chroot." >&2
-  return 1
-}
 
 # Registers qemu's own entry for `qemu` (qemu-riscv64, ...) with
 # binfmt_misc from /usr/lib/binfmt.d, where Debian 13's qemu-user-binfmt

@@ -52,11 +52,19 @@ constexpr int passed_on_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 // The groups of the children now running, one slot each; `starting` marks
 // a slot whose child is being spawned. Read by the signal handler, so they are
-// lock-free atomics.
+// lock-free atomics. ARM before ARMv6 (Debian's armel) has no atomic
+// instructions, so GCC cannot promise that when it compiles, but on Linux it
+// makes each atomic operation on four bytes a call into libgcc that uses the
+// kernel's compare-and-swap helper, which takes no lock and is safe in a
+// signal handler.
 constexpr pid_t no_child = 0;
 constexpr pid_t starting = -1;
 std::atomic<pid_t> live_children[8];
+#if defined(__arm__) && defined(__linux__) && __ARM_ARCH < 6
+static_assert(sizeof(std::atomic<pid_t>) == 4);
+#else
 static_assert(std::atomic<pid_t>::is_always_lock_free);
+#endif
 
 // Set once the process is ending through exit(), so that no child starts
 // after the children's groups may have been killed.

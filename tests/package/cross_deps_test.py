@@ -47,6 +47,10 @@ class CrossDeps(unittest.TestCase):
                 arch = toolchain["KESTRION_DEBIAN_ARCH"]
                 self.assertIn(f"{words}: `make deps ARCH={arch}` installs what its build needs", self.configure(toolchain))
 
+    def test_an_architecture_without_a_row_is_named(self):
+        self.assertRegex(self.configure({"KESTRION_DEBIAN_ARCH": "kestrion-none"}),
+                         r"no row for kestrion-none in \S*scripts/lib/architectures")
+
 
 if __name__ == "__main__":
     helpers.main("--source", "--cmake")

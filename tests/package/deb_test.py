@@ -25,17 +25,18 @@ FILES = {
 }
 
 
-# Debian architecture -> the ELF class (1: 32-bit, 2: 64-bit), byte order
-# (1: little-endian, 2: big-endian) and machine of its programs.
-ELF_TARGETS = {
-    "amd64": (2, 1, 62),
-    "i386": (1, 1, 3),
-    "arm64": (2, 1, 183),
-    "armhf": (1, 1, 40),
-    "ppc64el": (2, 1, 21),
-    "riscv64": (2, 1, 243),
-    "s390x": (2, 2, 22),
-}
+def elf_targets():
+    """Debian architecture -> the ELF class (1: 32-bit, 2: 64-bit), byte order
+    (1: little-endian, 2: big-endian), machine and flags of its programs, from
+    the table of architectures. The flags tell ARM's ABIs apart: EABI version
+    5 with the soft-float (armel) or the hard-float (armhf) calling convention."""
+    targets = {}
+    for line in helpers.read("scripts", "lib", "architectures").splitlines():
+        if line.startswith("#") or not line.strip():
+            continue
+        arch, *_, elf_class, byte_order, machine, flags = line.split()
+        targets[arch] = ({"32": 1, "64": 2}[elf_class], {"le": 1, "be": 2}[byte_order], int(machine), int(flags, 16))
+    return targets
 
 
 def depends(field):
@@ -166,15 +167,20 @@ class DebianPackage(unittest.TestCase):
         self.assertIn(f"\nMaintainer: {helpers.control_field('Maintainer')}\n", fields)
 
     def test_binary_is_for_the_architecture(self):
-        if self.architecture not in ELF_TARGETS:
-            self.skipTest(f"no ELF machine known for {self.architecture}")
+        targets = elf_targets()
+        if self.architecture not in targets:
+            self.skipTest(f"no row for {self.architecture} in scripts/lib/architectures")
         with open(os.path.join(self.root.name, "usr/bin/kestrion"), "rb") as f:
-            header = f.read(20)
+            header = f.read(64)
         self.assertEqual(header[:4], b"\x7fELF")
-        # The machine field is written in the file's own byte order.
+        # The fields after the identification are written in the file's own
+        # byte order; e_flags follows e_entry, e_phoff and e_shoff, each as wide
+        # as an address.
         byte_order = {1: "little", 2: "big"}[header[5]]
-        self.assertEqual((header[4], header[5], int.from_bytes(header[18:20], byte_order)),
-                         ELF_TARGETS[self.architecture])
+        flags_at = 24 + 3 * (4 if header[4] == 1 else 8)
+        self.assertEqual((header[4], header[5], int.from_bytes(header[18:20], byte_order),
+                          int.from_bytes(header[flags_at:flags_at + 4], byte_order)),
+                         targets[self.architecture])
 
     def test_binary_is_stripped(self):
         if not shutil.which("file"):
