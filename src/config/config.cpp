@@ -183,6 +183,10 @@ Expected<ParsedConfig> parseConfig(Allocator allocator, std::string_view text) {
 Expected<std::optional<ParsedConfig>> readConfigFile(Allocator allocator) {
     auto home = getEnv("HOME");
     if (!home) return fail(Error::EnvironmentVariableNotFound);
+    // A relative HOME names no one's folder: read from the working folder, it
+    // would hand a root run in another user's folder that user's picture and
+    // escapes. An empty one still names the root's.
+    if (!home->empty() && !home->starts_with('/')) return std::optional<ParsedConfig>();
     String path(allocator);
     path.reserve(home->size() + config_file_suffix.size());
     path.append(*home).append(config_file_suffix);

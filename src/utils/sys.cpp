@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #if defined(__i386__) || defined(__x86_64__)
@@ -363,6 +364,16 @@ Expected<std::string_view> readlinkat(int dir_fd, const char* path, std::span<ch
 }
 
 unsigned geteuid() { return ::geteuid(); }
+unsigned getuid() { return ::getuid(); }
+
+Expected<std::optional<std::string_view>> homeOfUser(unsigned uid, std::span<char> buffer) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found); error != 0)
+        return fail(errorFromErrno(error));
+    if (!found) return std::optional<std::string_view>();
+    return std::optional<std::string_view>(found->pw_dir);
+}
 unsigned getegid() { return ::getegid(); }
 Expected<void> fchmod(int fd, unsigned mode) { return checked(::fchmod(fd, mode)); }
 

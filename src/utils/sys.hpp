@@ -214,6 +214,11 @@ Expected<std::string_view> readlinkat(int dir_fd, const char* path, std::span<ch
 
 // Cannot fail.
 unsigned geteuid();
+// Cannot fail.
+unsigned getuid();
+// The home folder that the password database gives the user `uid`, its
+// record written into `buffer`; none where the user has no entry there.
+Expected<std::optional<std::string_view>> homeOfUser(unsigned uid, std::span<char> buffer);
 // Who a cache file and the folders on its way must belong to.
 unsigned getegid();
 Expected<void> fchmod(int fd, unsigned mode);

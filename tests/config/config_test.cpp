@@ -4,6 +4,7 @@
 #include "support/temp_dir.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -192,8 +193,21 @@ TEST_F(HomeConfig, AnEmptyFileEndsTooSoon) {
     EXPECT_EQ(readConfigFile(allocator).error(), Error::UnexpectedEndOfInput);
 }
 
+TEST_F(HomeConfig, ARelativeHomeNamesNoConfiguration) {
+    dir.write("rel/.config/kestrion/config.json", R"({"modules": [{"type": "wm", "key": "W", "key_color": "#010203"}]})");
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    for (const char* home : {"rel", "./rel", "rel/"}) {
+        ::setenv("HOME", home, 1);
+        auto config = readConfigFile(allocator);
+        ASSERT_TRUE(config.has_value()) << home;
+        EXPECT_FALSE(config->has_value()) << home;
+    }
+    std::filesystem::current_path(cwd);
+}
+
 TEST_F(HomeConfig, UnsetHomeAndOverlongPathsAreErrors) {
-    ::setenv("HOME", std::string(4096 - 29, 'h').c_str(), 1);
+    ::setenv("HOME", ("/" + std::string(4096 - 29 - 1, 'h')).c_str(), 1);
     EXPECT_EQ(readConfigFile(allocator).error(), Error::NameTooLong);
     ::unsetenv("HOME");
     EXPECT_EQ(readConfigFile(allocator).error(), Error::EnvironmentVariableNotFound);

@@ -7,6 +7,8 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <regex>
+#include <string>
 
 namespace {
 
@@ -14,16 +16,18 @@ class PackagesFormatterTest : public TrackedTest {};
 
 // Whatever this machine has installed, the line is the label followed
 // directly by the text. The cache points at a temporary folder, so that a Nix
-// count is not written into the user's own cache.
+// count is not written into the user's own cache. The line is taken once,
+// because other work may install packages while the test runs.
 TEST_F(PackagesFormatterTest, LineIsLabelThenTheTextUnspaced) {
     const TempDir cache;
     const ScopedEnv xdg("XDG_CACHE_HOME", cache.path());
-    const Expected<String> text = getPackagesInfo(allocator);
-    ASSERT_TRUE(text.has_value()) << errorName(text.error());
     const Expected<Result> line = getFormattedPackagesInfo(allocator, "Packages", Yellow);
     ASSERT_TRUE(line.has_value()) << errorName(line.error());
     ASSERT_TRUE(std::holds_alternative<Line>(*line));
-    EXPECT_EQ(std::string_view(std::get<Line>(*line)), "\x1b[33mPackages:\x1b[0m" + std::string(*text));
+    const std::string text(std::get<Line>(*line));
+    const std::regex pieces("\x1b\\[33mPackages:\x1b\\[0m( Nix: [1-9][0-9]*)?( Flatpak: [1-9][0-9]*)?"
+                            "( Dpkg: [1-9][0-9]*)?( Pacman: [1-9][0-9]*)?( Xbps: [1-9][0-9]*)?");
+    EXPECT_TRUE(std::regex_match(text, pieces)) << text;
 }
 
 TEST_F(PackagesFormatterTest, NothingCountedEndsRightAfterTheReset) {

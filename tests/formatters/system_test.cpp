@@ -5,13 +5,19 @@
 #include "linux/system/uptime.hpp"
 #include "linux/system/window_manager.hpp"
 #include "support/memory.hpp"
+#include "support/namespace_child.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -89,10 +95,35 @@ TEST_F(SystemFormatters, OsLineShowsTheDisplayName) {
     EXPECT_EQ(lineOf(getFormattedOsInfo(allocator, "OS", Yellow)), yellowLine("OS", name));
 }
 
+// The line from a fixture /proc of its own: the host's changes while the
+// sandboxed tests beside this one start processes with window managers' names.
 TEST_F(SystemFormatters, WindowManagerLineShowsTheProbesName) {
-    auto name = getWindowManagerInfo(allocator);
-    ASSERT_TRUE(name);
-    EXPECT_EQ(lineOf(getFormattedWindowManagerInfo(allocator, "WM", Yellow)), yellowLine("WM", *name));
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> processes; // pid, comm
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{{"1", "systemd\n"}, {"812", "sway\n"}, {"901", "bash\n"}}, "sway"},
+        {{{"1", "init\n"}, {"7", "Hyprland\n"}}, "Hyprland"},
+        {{{"1", "systemd\n"}, {"44", "swayidle\n"}}, "Unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::optional<std::string> line = runInNamespaces(CLONE_NEWNS, [&]() -> std::optional<std::string> {
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("kestrion-fixture", "/proc", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+                return std::nullopt;
+            for (const auto& [pid, comm] : c.processes) {
+                const std::string folder = std::string("/proc/") + pid;
+                if (::mkdir(folder.c_str(), 0755) != 0) return "cannot make " + folder;
+                std::ofstream(folder + "/comm") << comm;
+            }
+            TrackingResource child_resource;
+            return lineOf(getFormattedWindowManagerInfo(Allocator(&child_resource), "WM", Yellow));
+        });
+        if (!line) GTEST_SKIP() << "mount namespaces are refused here";
+        EXPECT_EQ(*line, yellowLine("WM", c.shown));
+    }
 }
 
 TEST_F(SystemFormatters, AllocationFailureLeaksNothing) {

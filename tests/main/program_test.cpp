@@ -176,6 +176,22 @@ TEST_F(Program, ShellLinesAreTheSameOnAnyNumberOfCpus) {
     }
 }
 
+// Run by root in another user's folder, a relative HOME would hand root that
+// user's configuration, picture and escapes: it names no configuration, and
+// the run shows the defaults.
+TEST_F(Program, ARelativeHomeReadsNoConfiguration) {
+    home.write("rel/.config/kestrion/config.json",
+               R"({"modules": [{"type": "custom", "key": "FROM-THE-WORKING-FOLDER", "key_color": "#ffffff"}]})");
+    ProgramOptions o = options();
+    o.env["HOME"] = "rel";
+    o.cwd = home.path();
+    ProgramRun run = runProgram(o);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.find("FROM-THE-WORKING-FOLDER"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\x1b[33mOS:\x1b[0m "), std::string::npos) << run.out;
+}
+
 struct ErrorCase {
     const char* what;
     std::string config; // empty: no file

@@ -227,6 +227,83 @@ TEST(SandboxedGpu, ADatabaseThatIsAFifoOrADeviceGivesUnknown) {
     }
 }
 
+// A bus that is not the kernel's sysfs (a container's bind mount, a fixture)
+// may hold a FIFO where a device's file should be: libpci's open of it would
+// wait for ever, so the library is not asked.
+TEST(SandboxedGpu, ADevicesFileThatIsAFifoGivesUnknown) {
+    TempDir home;
+    writeConfig(home, {{"gpu", "Gpu"}});
+    ProgramOptions options = sandboxOptions(home);
+    options.time_limit = std::chrono::seconds(12);
+    for (const char* file : {"class", "vendor"}) {
+        SCOPED_TRACE(file);
+        const SandboxResult result = runSandboxed(
+            0,
+            [&] {
+                mountTree("/sys/bus/pci", pciTree({host_bridge, nvidiaVga()}));
+                const std::string path = "/sys/bus/pci/devices/" + nvidiaVga().slot + "/" + file;
+                if (::unlink(path.c_str()) != 0 || ::mkfifo(path.c_str(), 0644) != 0)
+                    throw std::runtime_error("cannot make the FIFO " + path);
+                return std::string();
+            },
+            options);
+        ASSERT_SANDBOX_RAN(result);
+        expectRun(result.run, screen({plainLine("Gpu", "Unknown")}));
+    }
+}
+
+// Where a device is not in pci.ids, libpci opens its cache of network
+// lookups, ~/.pciids-cache in the home the password database gives the
+// user, with a plain fopen: a FIFO there would stop the run for ever, so the
+// library is asked without it. A regular file is read as libpci reads it.
+TEST(SandboxedGpu, ACacheOfNetworkLookupsThatIsNotARegularFileIsLeftOut) {
+    // A known vendor: libpci 3.9 loses a udev handle where it asks udev's
+    // hardware database for both names.
+    const PciDevice unnamed = {"0000:00:02.0", 0x10de, 0x0002, 0x030000};
+    ASSERT_TRUE(lookUp(unnamed.vendor, unnamed.device).device.empty()) << "pci.ids names 10de:0002";
+    TempDir home;
+    writeConfig(home, {{"gpu", "Gpu"}});
+    ProgramOptions options = sandboxOptions(home);
+    options.time_limit = std::chrono::seconds(12);
+    struct CacheCase {
+        const char* what;
+        std::function<void(const std::string& cache)> make;
+        const char* shown;
+    };
+    const CacheCase cases[] = {
+        {"no cache", [](const std::string&) {}, "NVIDIA Device 0002"},
+        {"a FIFO", [](const std::string& cache) { ASSERT_EQ(::mkfifo(cache.c_str(), 0644), 0); }, "NVIDIA Device 0002"},
+        {"a link to a FIFO",
+         [](const std::string& cache) {
+             ASSERT_EQ(::mkfifo((cache + "-fifo").c_str(), 0644), 0);
+             ASSERT_EQ(::symlink((cache + "-fifo").c_str(), cache.c_str()), 0);
+         },
+         "NVIDIA Device 0002"},
+        {"a regular file with the device's name",
+         [](const std::string& cache) { std::ofstream(cache) << "#PCI-CACHE-1.0\n2 10de 2 0 0 Cached Device\n"; },
+         "NVIDIA Cached Device"},
+    };
+    for (const CacheCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir user_home;
+        c.make(user_home.at(".pciids-cache"));
+        const std::string passwd =
+            user_home.write("passwd", "root:x:0:0:root:" + user_home.path() + ":/bin/sh\n" +
+                                          "tester:x:" + std::to_string(::getuid()) + ":0::" + user_home.path() +
+                                          ":/bin/sh\n");
+        const SandboxResult result = runSandboxed(
+            0,
+            [&] {
+                mountTree("/sys/bus/pci", pciTree({host_bridge, unnamed}));
+                bindMount(passwd, "/etc/passwd");
+                return std::string();
+            },
+            options);
+        ASSERT_SANDBOX_RAN(result);
+        expectRun(result.run, screen({plainLine("Gpu", c.shown)}));
+    }
+}
+
 // The file the dynamic loader opens for libpci.so.3, as this test process has it.
 std::string libpciFile() {
     Dl_info info{};

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -142,6 +144,56 @@ TEST(SandboxedPackages, CountsOfEveryPackageManagerOnOneLine) {
             expectError(result.run, c.error);
         else
             expectRun(result.run, screen({unspacedLine("Packages", c.shown)}));
+    }
+}
+
+// Which listed entries of `path` come with no type.
+std::string entriesWithoutType(const std::string& path) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) throw std::runtime_error("opendir " + path + ": " + std::strerror(errno));
+    std::string untyped;
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_type == DT_UNKNOWN) untyped += std::string(untyped.empty() ? "" : " ") + entry->d_name;
+    ::closedir(dir);
+    return untyped;
+}
+
+// ext4 made without filetype, like XFS with ftype=0 and some network file
+// systems, lists every entry as DT_UNKNOWN: the types are looked up, and a
+// link still counts as a link.
+TEST(SandboxedPackages, AFileSystemThatListsNoEntryTypesCountsAsAnyOther) {
+    const Tree var = withEntries(everyDatabase(), {
+                                                      node::link("lib/flatpak/app/org.example.Alias", "org.mozilla.firefox"),
+                                                      node::link("lib/flatpak/runtime/org.gnome.Platform/arm", "x86_64"),
+                                                  });
+    const TempDir images;
+    const std::string image = images.write("var.ext4", "");
+    TempDir home;
+    writeConfig(home, {{"packages", "Packages"}});
+    const ProgramOptions options = sandboxOptions(home);
+    for (const bool typeless : {false, true}) {
+        SCOPED_TRACE(typeless ? "ext4 without filetype" : "tmpfs");
+        const SandboxResult result = runSandboxed(
+            0,
+            [&] {
+                mountTree("/run", {});
+                if (!typeless) {
+                    mountTree("/var", var);
+                    return std::string();
+                }
+                // mkfs.ext4 is often in a folder only root's PATH holds.
+                runTool({"env", "PATH=/usr/sbin:/sbin:/usr/bin:/bin", "mkfs.ext4", "-q", "-F", "-O", "^filetype", image,
+                         "8M"});
+                runTool({"mount", "-o", "loop,nosuid,nodev", image, "/var"});
+                writeTree("/var", var);
+                for (const char* folder : {"/var/lib/flatpak/app", "/var/db/xbps"})
+                    if (entriesWithoutType(folder).empty())
+                        throw std::runtime_error(std::string(folder) + " on the image lists entry types");
+                return std::string();
+            },
+            options);
+        ASSERT_SANDBOX_RAN(result);
+        expectRun(result.run, screen({unspacedLine("Packages", " Flatpak: 6 Dpkg: 3 Pacman: 3 Xbps: 2")}));
     }
 }
 

@@ -262,6 +262,10 @@ TreeNode link(std::string path, std::string target) {
 void mountTree(const std::string& target, const Tree& tree) {
     if (::mount("kestrion-fixture", target.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
         failWithErrno("mounting a tmpfs over " + target);
+    writeTree(target, tree);
+}
+
+void writeTree(const std::string& target, const Tree& tree) {
     for (const TreeNode& node : tree) createNode(target, node);
 }
 

@@ -77,6 +77,8 @@ using Tree = std::vector<TreeNode>;
 
 // Covers `target` with a fresh tmpfs holding `tree`, parents made as needed.
 void mountTree(const std::string& target, const Tree& tree);
+// Makes `tree` in the folder `target`, parents made as needed.
+void writeTree(const std::string& target, const Tree& tree);
 void bindMount(const std::string& source, const std::string& target);
 void setHostname(std::string_view name);
 // Runs a tool such as ip(8); a failure refuses, naming the tool's complaint,

@@ -3,9 +3,11 @@
 #include "linux/hardware/libpci.hpp"
 #include "linux/hardware/pci_bus.hpp"
 #include "linux/hardware/pci_ids.hpp"
+#include "utils/sys.hpp"
 #include "utils/text.hpp"
 
 #include <array>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -86,6 +88,42 @@ Expected<List<GpuInfo>> collectGpuInfo(Allocator allocator, pci_dev* devices, Pc
     return gpus;
 }
 
+namespace {
+
+// The user's record in the password database fits in this, as a rule.
+constexpr std::size_t password_entry_size = 16 * 1024;
+
+// Whether the cache of network lookups that libpci opens, where a name is
+// not in pci.ids, is there and is not a regular file. libpci opens it with
+// a plain fopen, which waits for ever on a FIFO, under the name "~/..." taken
+// in the home the password database gives the real user, or as it stands
+// where the user has no entry. Where the home cannot be told, the cache is
+// counted as unsafe.
+bool cacheIsUnsafe(const char* name, Allocator allocator) {
+    String path(allocator);
+    if (std::string_view(name).starts_with("~/")) {
+        String record(allocator);
+        record.resize_and_overwrite(password_entry_size, [](char*, std::size_t size) { return size; });
+        const Expected<std::optional<std::string_view>> home = sys::homeOfUser(sys::getuid(), record);
+        if (!home) return true;
+        if (*home) path.append(**home).append(name + 1);
+    }
+    if (path.empty()) path = name;
+    const Expected<struct stat> found = sys::fstatat(AT_FDCWD, path.c_str(), 0);
+    return found && !S_ISREG(found->st_mode);
+}
+
+// libpci asked without its cache where that is unsafe.
+void leaveOutUnsafeCache(const LibpciFunctions& libpci, pci_access* access, Allocator allocator) {
+    // The library reads its cache once, the first time a name is not in
+    // pci.ids; once it has, nothing more is opened.
+    if ((access->id_lookup_mode & PCI_LOOKUP_CACHE) == 0 || access->id_cache_status != 0) return;
+    const char* name = libpci.get_param(access, const_cast<char*>("net.cache_name"));
+    if (name && *name && cacheIsUnsafe(name, allocator)) access->id_lookup_mode &= ~PCI_LOOKUP_CACHE;
+}
+
+} // namespace
+
 const char* lookupGpuName(const LibpciFunctions& libpci, pci_access* access, Allocator allocator, std::uint16_t vendor,
                           std::uint16_t device, std::span<char, 256> buffer) {
     // libpci's own lookup reads and files the whole database first. Asked
@@ -93,6 +131,7 @@ const char* lookupGpuName(const LibpciFunctions& libpci, pci_access* access, All
     constexpr unsigned other_answers = PCI_LOOKUP_NUMERIC | PCI_LOOKUP_MIXED | PCI_LOOKUP_SKIP_LOCAL;
     bool names_as_filed = access->numeric_ids == 0 && (access->id_lookup_mode & other_answers) == 0;
     if (names_as_filed && readPciIdsName(allocator, access->id_file_name, vendor, device, buffer)) return buffer.data();
+    leaveOutUnsafeCache(libpci, access, allocator);
     return libpci.lookup_name(access, buffer.data(), static_cast<int>(buffer.size()),
                               PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE, vendor, device);
 }
@@ -123,10 +162,12 @@ Expected<List<GpuInfo>> getGpuInfo(Allocator allocator) {
     // sysfs shows the bus plainly the library's answer is made of what the
     // look has read. Where the library could reach no bus at all, it would
     // end the whole run for it, when a machine without a bus simply has no
-    // display controller.
+    // display controller; where a device's file is a FIFO, it would wait on
+    // it for ever.
     {
         const PciBus bus = viewPciBus(allocator);
-        if (bus.view == PciBusView::no_access_method) return unknownGpu(allocator);
+        if (bus.view == PciBusView::no_access_method || bus.view == PciBusView::not_regular_file)
+            return unknownGpu(allocator);
         if (bus.view == PciBusView::plain)
             if (std::optional<List<GpuInfo>> gpus = nameDirectly(allocator, bus.display_controllers))
                 return std::move(*gpus);

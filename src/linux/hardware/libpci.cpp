@@ -26,7 +26,8 @@ Expected<Libpci> loadLibpci(const char* name) {
     LibpciFunctions& f = libpci.functions_;
     if (!resolve(handle, "pci_alloc", f.alloc) || !resolve(handle, "pci_init", f.init) ||
         !resolve(handle, "pci_scan_bus", f.scan_bus) || !resolve(handle, "pci_fill_info", f.fill_info) ||
-        !resolve(handle, "pci_lookup_name", f.lookup_name) || !resolve(handle, "pci_cleanup", f.cleanup))
+        !resolve(handle, "pci_lookup_name", f.lookup_name) || !resolve(handle, "pci_cleanup", f.cleanup) ||
+        !resolve(handle, "pci_get_param", f.get_param))
         return fail(Error::LibpciNotLoaded);
     return libpci;
 }

@@ -16,6 +16,7 @@ struct LibpciFunctions {
     decltype(&::pci_fill_info) fill_info = nullptr;
     decltype(&::pci_lookup_name) lookup_name = nullptr;
     decltype(&::pci_cleanup) cleanup = nullptr;
+    decltype(&::pci_get_param) get_param = nullptr;
 };
 
 // libpci loaded at run time, so that a run without a gpu module never pays

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <span>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -67,41 +68,60 @@ bool isFunctionNumber(std::string_view digits) {
     return value <= 255;
 }
 
+// What reading one of a device's files gave: its bytes where `view` is
+// plain, and otherwise what that says of the whole bus.
+struct DeviceFile {
+    PciBusView view;
+    std::string_view bytes;
+};
+
+constexpr DeviceFile ask_libpci = {PciBusView::ask_libpci, {}};
+
 // The bytes of one of a device's files, read as libpci reads a mandatory
-// one: a single read, which must leave room in the library's buffer. None
-// where the library would give up.
-std::optional<std::string_view> readDeviceFile(int devices_fd, std::string_view entry, std::string_view file,
-                                               std::span<char, libpci_buffer_size> buffer) {
+// one: a single read, which must leave room in the library's buffer. Where
+// the library would give up, it is asked. The file is opened as every system
+// file is, so that a FIFO there cannot stop the run; libpci's own open would
+// wait on it.
+DeviceFile readDeviceFile(int devices_fd, std::string_view entry, std::string_view file,
+                          std::span<char, libpci_buffer_size> buffer) {
     // An entry name holds at most 255 bytes.
     std::array<char, 256 + 1 + longest_device_file + 1> path;
-    if (entry.size() > 255 || file.size() > longest_device_file) return std::nullopt;
+    if (entry.size() > 255 || file.size() > longest_device_file) return ask_libpci;
     char* end = std::copy(entry.begin(), entry.end(), path.data());
     *end++ = '/';
     end = std::copy(file.begin(), file.end(), end);
     *end = '\0';
-    Expected<sys::Fd> fd = sys::openat(devices_fd, path.data(), O_RDONLY | O_NOCTTY);
-    if (!fd) return std::nullopt;
+    Expected<sys::Fd> fd = sys::openat(devices_fd, path.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return ask_libpci;
+    // libpci fails at once to read a folder.
+    const Expected<struct stat> st = sys::fstat(fd->get());
+    if (!st) return ask_libpci;
+    if (!S_ISREG(st->st_mode) && !S_ISDIR(st->st_mode)) return {PciBusView::not_regular_file, {}};
     Expected<std::size_t> got = sys::read(fd->get(), buffer);
-    if (!got || *got >= buffer.size()) return std::nullopt;
-    return std::string_view(buffer.data(), *got);
+    if (!got || *got >= buffer.size()) return ask_libpci;
+    return {PciBusView::plain, std::string_view(buffer.data(), *got)};
 }
 
 // The value libpci reads from the device's `vendor` or `device` file, where
 // the kernel's own spelling leaves no doubt about it.
-std::optional<std::uint16_t> readId(int devices_fd, std::string_view entry, std::string_view file,
-                                    std::span<char, libpci_buffer_size> buffer) {
-    const std::optional<std::string_view> bytes = readDeviceFile(devices_fd, entry, file, buffer);
-    if (!bytes) return std::nullopt;
-    return parsePciId(*bytes);
+PciBusView readId(int devices_fd, std::string_view entry, std::string_view file,
+                  std::span<char, libpci_buffer_size> buffer, std::uint16_t& id) {
+    const DeviceFile read = readDeviceFile(devices_fd, entry, file, buffer);
+    if (read.view != PciBusView::plain) return read.view;
+    const std::optional<std::uint16_t> value = parsePciId(read.bytes);
+    if (!value) return PciBusView::ask_libpci;
+    id = *value;
+    return PciBusView::plain;
 }
 
 // Whether libpci reads the identity of the device at `entry` without a word.
 // It reads a number from any bytes, and only a display controller's identity
 // is ever looked at.
-bool hasIdentity(int devices_fd, std::string_view entry, std::span<char, libpci_buffer_size> buffer) {
+PciBusView readIdentity(int devices_fd, std::string_view entry, std::span<char, libpci_buffer_size> buffer) {
     for (std::string_view file : identity_files)
-        if (!readDeviceFile(devices_fd, entry, file, buffer)) return false;
-    return true;
+        if (const DeviceFile read = readDeviceFile(devices_fd, entry, file, buffer); read.view != PciBusView::plain)
+            return read.view;
+    return PciBusView::plain;
 }
 
 // The kernel makes every PCI device's folder with its vendor and device files
@@ -114,50 +134,56 @@ bool identityGoesWithClass(int devices_fd) {
 }
 
 // Reads of the device at `entry` what filling its identity and class reads,
-// adding it to `displays` when it is a display controller. False where libpci
-// would stop at a file or may read a value otherwise than it is read here.
-bool readDevice(int devices_fd, std::string_view entry, bool read_identity, std::span<char, libpci_buffer_size> buffer,
-                List<PciIdentity>& displays) {
-    const std::optional<std::string_view> class_bytes = readDeviceFile(devices_fd, entry, class_file, buffer);
-    if (!class_bytes) return false;
-    const std::optional<std::uint8_t> base_class = parsePciBaseClass(*class_bytes);
-    if (!base_class) return false;
-    if (*base_class != display_controller_class) return !read_identity || hasIdentity(devices_fd, entry, buffer);
-    const std::optional<std::uint16_t> vendor = readId(devices_fd, entry, identity_files[0], buffer);
-    if (!vendor) return false;
-    const std::optional<std::uint16_t> device = readId(devices_fd, entry, identity_files[1], buffer);
-    if (!device) return false;
-    displays.push_back(PciIdentity{*vendor, *device});
-    return true;
+// adding it to `displays` when it is a display controller. Plain where
+// libpci reads it without a word to the values read here.
+PciBusView readDevice(int devices_fd, std::string_view entry, bool read_identity,
+                      std::span<char, libpci_buffer_size> buffer, List<PciIdentity>& displays) {
+    const DeviceFile class_file_read = readDeviceFile(devices_fd, entry, class_file, buffer);
+    if (class_file_read.view != PciBusView::plain) return class_file_read.view;
+    const std::optional<std::uint8_t> base_class = parsePciBaseClass(class_file_read.bytes);
+    if (!base_class) return PciBusView::ask_libpci;
+    if (*base_class != display_controller_class)
+        return read_identity ? readIdentity(devices_fd, entry, buffer) : PciBusView::plain;
+    PciIdentity identity{};
+    if (const PciBusView view = readId(devices_fd, entry, identity_files[0], buffer, identity.vendor_id);
+        view != PciBusView::plain)
+        return view;
+    if (const PciBusView view = readId(devices_fd, entry, identity_files[1], buffer, identity.device_id);
+        view != PciBusView::plain)
+        return view;
+    displays.push_back(identity);
+    return PciBusView::plain;
 }
 
 // Lists the devices folder `devices_path` once, as libpci's scan does, and
 // reads of each device what filling its identity and class reads, keeping
-// the display controllers in `displays`. False where the listing or a name
-// is one libpci would not read plainly, or where a file would stop the
-// library or is read by it to a value that is not certain here.
-bool allDevicesPlain(const char* devices_path, std::size_t devices_path_size, List<PciIdentity>& displays) {
+// the display controllers in `displays`. Plain where libpci would list and
+// read all of it without a word to what is read here.
+PciBusView viewDevices(const char* devices_path, std::size_t devices_path_size, List<PciIdentity>& displays) {
     Expected<sys::Fd> devices = sys::open(devices_path, O_RDONLY | O_DIRECTORY);
-    if (!devices) return false;
+    if (!devices) return PciBusView::ask_libpci;
     const bool read_identity = !identityGoesWithClass(devices->get());
     std::array<char, libpci_buffer_size> file_buffer;
     alignas(8) char listing[listing_buffer_size];
     sys::DirEntries entries(devices->get(), listing);
     for (;;) {
         const Expected<std::optional<sys::DirEntry>> entry = entries.next();
-        if (!entry) return false;
+        if (!entry) return PciBusView::ask_libpci;
         if (!*entry) break;
         const std::string_view name = (*entry)->name;
         const PciEntryName kind = parsePciEntryName(name);
         if (kind == PciEntryName::skipped) continue;
-        if (kind == PciEntryName::odd) return false;
+        if (kind == PciEntryName::odd) return PciBusView::ask_libpci;
         // "<base>/devices/<name>/<file>"
-        if (devices_path_size + 1 + name.size() + 1 + longest_device_file >= libpci_buffer_size) return false;
-        if (!readDevice(devices->get(), name, read_identity, file_buffer, displays)) return false;
+        if (devices_path_size + 1 + name.size() + 1 + longest_device_file >= libpci_buffer_size)
+            return PciBusView::ask_libpci;
+        if (const PciBusView view = readDevice(devices->get(), name, read_identity, file_buffer, displays);
+            view != PciBusView::plain)
+            return view;
     }
     // libpci puts each device it lists at the head of its list.
     std::reverse(displays.begin(), displays.end());
-    return true;
+    return PciBusView::plain;
 }
 
 // What libpci finds once its sysfs access has found no folder, trying the
@@ -235,9 +261,7 @@ PciBus viewPciBus(Allocator allocator, const char* base, const char* proc_base) 
     const std::size_t path_size = base_size + devices_folder.size();
     path[path_size] = '\0';
 
-    if (allDevicesPlain(path.data(), path_size, bus.display_controllers))
-        bus.view = PciBusView::plain;
-    else
-        bus.display_controllers.clear();
+    bus.view = viewDevices(path.data(), path_size, bus.display_controllers);
+    if (bus.view != PciBusView::plain) bus.display_controllers.clear();
     return bus;
 }

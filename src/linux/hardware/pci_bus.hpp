@@ -20,6 +20,10 @@ enum class PciBusView {
     // A display controller, or anything the library may read, report or
     // reject otherwise: only the library itself can tell the answer.
     ask_libpci,
+    // A device's file that libpci reads is a FIFO, a device or a socket,
+    // which its open or read would wait on for ever: no name can be had
+    // safely, as where pci.ids is one.
+    not_regular_file,
 };
 
 // How libpci's scan of the devices folder takes an entry's name.

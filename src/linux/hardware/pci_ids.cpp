@@ -117,6 +117,48 @@ template <std::size_t Tabs> std::size_t nextShallowLine(std::string_view text, s
     }
 }
 
+// Every line of longest_line + 1 bytes or more holds a whole window of this
+// many bytes, wherever the windows start.
+constexpr std::size_t window_size = 512;
+static_assert(2 * window_size - 1 <= longest_line + 1);
+
+// Whether the window at `window` holds a line end. Most hold one in their
+// first few steps, quicker found here than by a call.
+bool holdsLineEnd(const char* window) {
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    for (std::size_t at = 0; at < window_size; at += 16)
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(window + at)), newline)))
+            return true;
+    return false;
+#else
+    return std::memchr(window, '\n', window_size) != nullptr;
+#endif
+}
+
+// Whether the lines passed over in [from, to) of `text`, where `from` starts
+// a line, hold one longer than libpci's buffer, which libpci reads in pieces:
+// in the vendor's block a piece may end it. A line that `to` cuts is left to
+// the caller. Each window of the range is looked into only as far as its
+// first line end, and one without any is measured whole.
+[[gnu::noinline]] bool holdsLongLine(std::string_view text, std::size_t from, std::size_t to) {
+    const char* data = text.data();
+    for (std::size_t window = from; window + window_size <= to;) {
+        if (holdsLineEnd(data + window)) {
+            window += window_size;
+            continue;
+        }
+        const void* before = ::memrchr(data + from, '\n', window - from);
+        const std::size_t start = before ? static_cast<std::size_t>(static_cast<const char*>(before) - data) + 1 : from;
+        const void* after = std::memchr(data + window + window_size, '\n', to - window - window_size);
+        if (!after) return false;
+        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(after) - data);
+        if (end - start > longest_line) return true;
+        window = end + 1;
+    }
+    return false;
+}
+
 // libpci opens the name through zlib and, when that fails for a name ending
 // in ".gz", the name without it. Here no open waits, where the file is a FIFO.
 Expected<sys::Fd> openIdFile(Allocator allocator, const char* id_file_name) {
@@ -150,20 +192,63 @@ bool PciIdsLookup::startsCompressed(std::string_view text) {
     return true;
 }
 
+// In the vendor's block every line counts, the lines passed over too:
+// libpci reads a line longer than its buffer in pieces, and a piece may end
+// the block. The line that a text ends in is measured across the texts.
+std::size_t PciIdsLookup::passLineOnInVendor(std::string_view text) {
+    const void* newline = std::memchr(text.data(), '\n', text.size());
+    const std::size_t end =
+        newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) : text.size();
+    if (line_so_far_ + end > longest_line) {
+        state_ = State::cant_tell;
+        return text.size();
+    }
+    if (newline) return end + 1;
+    line_so_far_ += end;
+    in_passed_line_ = true;
+    return text.size();
+}
+
+std::size_t PciIdsLookup::passOverInVendor(std::string_view text, std::size_t at) {
+    const std::size_t next = nextShallowLine<2>(text, at, wide_, idStartOf(device_));
+    const std::size_t passed_to = next == std::string_view::npos ? text.size() : next;
+    if (passed_to - at > longest_line && holdsLongLine(text, at, passed_to)) {
+        state_ = State::cant_tell;
+        return text.size();
+    }
+    if (next != std::string_view::npos) return next;
+    const void* last_end = ::memrchr(text.data() + at, '\n', text.size() - at);
+    const std::size_t line_start =
+        last_end ? static_cast<std::size_t>(static_cast<const char*>(last_end) - text.data()) + 1 : at;
+    line_so_far_ = text.size() - line_start;
+    if (line_so_far_ > longest_line) state_ = State::cant_tell;
+    in_passed_line_ = true;
+    return text.size();
+}
+
 std::size_t PciIdsLookup::read(std::string_view text) {
     if (state_ != State::reading || text.empty() || startsCompressed(text)) return 0;
     std::size_t at = 0;
     bool passing_over = std::exchange(in_passed_line_, false);
+    if (passing_over && in_vendor_) {
+        at = passLineOnInVendor(text);
+        if (at == text.size()) return at;
+        passing_over = false;
+    }
     while (state_ == State::reading) {
         // Nested lines before the vendor's belong to other vendors or to
         // classes, and lines nested twice in its block are subsystems.
         std::size_t tabs = in_vendor_ ? 2 : 1;
         if (passing_over || isNested(text, at, tabs)) {
-            at = in_vendor_ ? nextShallowLine<2>(text, at, wide_, idStartOf(device_))
-                            : nextShallowLine<1>(text, at, wide_);
-            if (at == std::string_view::npos) {
-                in_passed_line_ = true;
-                return text.size();
+            if (in_vendor_) {
+                at = passOverInVendor(text, at);
+                if (at == text.size()) return at;
+            } else {
+                at = nextShallowLine<1>(text, at, wide_);
+                if (at == std::string_view::npos) {
+                    in_passed_line_ = true;
+                    return text.size();
+                }
             }
         }
         passing_over = false;
@@ -200,6 +285,12 @@ bool PciIdsLookup::mustRead(std::string_view start) const {
 }
 
 void PciIdsLookup::readLine(std::string_view line) {
+    // In the vendor's block a longer line, whatever it holds, is read by
+    // libpci in pieces, and a piece may end the block.
+    if (in_vendor_ && line.size() > longest_line) {
+        state_ = State::cant_tell;
+        return;
+    }
     if (isNested(line, 0, in_vendor_ ? 2 : 1) || !mustRead(line)) return;
     if (line.size() > longest_line || line.find('\0') != std::string_view::npos) {
         state_ = State::cant_tell;

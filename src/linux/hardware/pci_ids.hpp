@@ -13,17 +13,21 @@
 // soon as it is known. libpci files every line of the text, then answers
 // from the vendor's line and the device's line in that vendor's block alone:
 // a text it accepts holds each ID once and files a device under the vendor
-// line above it. So the answer is certain once both lines are read, and the
-// lines before the vendor's only need to be looked through for it. (A text
-// libpci rejects, a line it cannot parse or an ID given twice anywhere, makes
-// libpci end the process instead of answering; no reading short of the whole
-// text could tell that.)
+// line above it. It reads a line longer than its 1,023-byte buffer in
+// pieces, each read as a line of its own, so in the vendor's block every
+// line is measured: the answer is certain once both lines are read and every
+// line between them is one libpci reads whole. The lines before the vendor's
+// only need to be looked through for it. (A text libpci rejects, a line it
+// cannot parse or an ID given twice anywhere, a piece of a longer line that
+// repeats the vendor's line among them, makes libpci end the process instead
+// of answering; no reading short of the whole text could tell that.)
 //
 // It cannot tell where libpci would look further or read the two lines
 // differently: the vendor or the device is not there (libpci then asks its
 // cache and udev's hardware database), the text is compressed, a line it
-// reads is one libpci would not parse, holds a NUL or is too long for
-// libpci's line buffer, or the name does not fit pci_lookup_name's 256 bytes.
+// reads is one libpci would not parse or holds a NUL, a line of the vendor's
+// block is too long for libpci's line buffer, or the name does not fit
+// pci_lookup_name's 256 bytes.
 // How lines are passed over: the widest steps the processor takes (sixteen
 // bytes with SSE2, on x86-64), or the plain ones, line by line, that other
 // processors take. Both give the same answers.
@@ -54,6 +58,8 @@ private:
     void readLine(std::string_view line);
     void readVendor(std::string_view line);
     void readDevice(std::string_view line);
+    std::size_t passOverInVendor(std::string_view text, std::size_t at);
+    std::size_t passLineOnInVendor(std::string_view text);
 
     std::uint16_t vendor_;
     std::uint16_t device_;
@@ -63,6 +69,7 @@ private:
     bool at_start_ = true;
     bool in_vendor_ = false;      // in the vendor's block, looking for the device
     bool in_passed_line_ = false; // the last text ended inside a line passed over
+    std::size_t line_so_far_ = 0; // in the vendor's block, the bytes of that line
     bool wide_;
 };
 

@@ -37,10 +37,26 @@ Expected<bool> hasUsableCurrent(int apps_fd, std::string_view name, bool reads_e
         // opens tell that apart.
         if (const Expected<struct stat> found = sys::fstatat(apps_fd, path.data(), 0)) return S_ISDIR(found->st_mode);
     }
-    const sys::Fd app = TRY(sys::openat(apps_fd, name.data(), O_RDONLY | O_DIRECTORY));
+    const std::optional<sys::Fd> app =
+        TRY(unlessGone(apps_fd, name.data(), sys::openat(apps_fd, name.data(), O_RDONLY | O_DIRECTORY)));
+    if (!app) return false;
     // An app whose "current" is missing or broken is half installed or
     // half removed; it is not counted, and the scan goes on.
-    return sys::openat(app.get(), "current", O_RDONLY | O_DIRECTORY).has_value();
+    return sys::openat(app->get(), "current", O_RDONLY | O_DIRECTORY).has_value();
+}
+
+// The branches of every architecture of the runtime `name` in `runtimes_fd`.
+// The listing of a folder removed while it is read fails with FileNotFound.
+Expected<std::uint64_t> countBranches(int runtimes_fd, const char* name) {
+    sys::Dir runtime = TRY(sys::opendirat(runtimes_fd, name));
+    std::uint64_t count = 0;
+    for (;;) {
+        const std::optional<sys::DirEntry> arch = TRY(runtime.next());
+        if (!arch) return count;
+        if (TRY(entryType(runtime.fd(), *arch)) != DT_DIR) continue;
+        const char* const arch_name = arch->name.data();
+        count += TRY(unlessGone(runtime.fd(), arch_name, countEntriesAt(runtime.fd(), arch_name))).value_or(0);
+    }
 }
 
 } // namespace
@@ -52,7 +68,7 @@ Expected<std::uint64_t> countFlatpakApps(const char* app_dir) {
     for (;;) {
         const std::optional<sys::DirEntry> entry = TRY(apps.next());
         if (!entry) break;
-        if (entry->type != DT_DIR) continue;
+        if (TRY(entryType(apps.fd(), *entry)) != DT_DIR) continue;
         if (TRY(hasUsableCurrent(apps.fd(), entry->name, reads_every_folder))) ++count;
     }
     return count;
@@ -62,16 +78,11 @@ Expected<std::uint64_t> countFlatpakRuntimes(const char* runtime_dir) {
     sys::Dir runtimes = TRY(sys::opendir(runtime_dir));
     std::uint64_t count = 0;
     for (;;) {
-        const std::optional<sys::DirEntry> runtime_entry = TRY(runtimes.next());
-        if (!runtime_entry) break;
-        if (isRuntimeExtension(runtime_entry->name)) continue;
-        sys::Dir runtime = TRY(sys::opendirat(runtimes.fd(), runtime_entry->name.data()));
-        for (;;) {
-            const std::optional<sys::DirEntry> arch = TRY(runtime.next());
-            if (!arch) break;
-            if (arch->type != DT_DIR) continue;
-            count += TRY(countEntriesAt(runtime.fd(), arch->name.data()));
-        }
+        const std::optional<sys::DirEntry> runtime = TRY(runtimes.next());
+        if (!runtime) break;
+        if (isRuntimeExtension(runtime->name)) continue;
+        const char* const name = runtime->name.data();
+        count += TRY(unlessGone(runtimes.fd(), name, countBranches(runtimes.fd(), name))).value_or(0);
     }
     return count;
 }

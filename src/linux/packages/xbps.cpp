@@ -1,5 +1,6 @@
 #include "linux/packages/xbps.hpp"
 
+#include "utils/directory.hpp"
 #include "utils/file.hpp"
 #include "utils/sys.hpp"
 
@@ -95,7 +96,10 @@ Expected<std::uint64_t> countXbpsPackages(Allocator allocator, const char* db_di
     for (;;) {
         const std::optional<sys::DirEntry> entry = TRY(db.next());
         if (!entry) return 0;
-        if (entry->type != DT_REG || !entry->name.starts_with("pkgdb-")) continue;
-        return countInFileAt(allocator, db.fd(), entry->name.data(), {countInstalledMarkers, markerStart});
+        if (!entry->name.starts_with("pkgdb-") || TRY(entryType(db.fd(), *entry)) != DT_REG) continue;
+        const char* const name = entry->name.data();
+        const std::optional<SystemFile> file = TRY(unlessGone(db.fd(), name, openSystemFile(db.fd(), name)));
+        if (!file) continue;
+        return countInFile(allocator, *file, {countInstalledMarkers, markerStart});
     }
 }

@@ -12,7 +12,8 @@ TEST(LoadLibpci, TheInstalledLibraryHasEveryFunction) {
     for (const void* function :
          {reinterpret_cast<const void*>(f.alloc), reinterpret_cast<const void*>(f.init),
           reinterpret_cast<const void*>(f.scan_bus), reinterpret_cast<const void*>(f.fill_info),
-          reinterpret_cast<const void*>(f.lookup_name), reinterpret_cast<const void*>(f.cleanup)})
+          reinterpret_cast<const void*>(f.lookup_name), reinterpret_cast<const void*>(f.cleanup),
+          reinterpret_cast<const void*>(f.get_param)})
         EXPECT_NE(function, nullptr);
 }
 

@@ -351,6 +351,27 @@ const ViewCase view_cases[] = {
          bus.dir.write(bus.file("0000:00:00.0", "vendor"), std::string(1024, 'x'));
      },
      PciBusView::ask_libpci, "error: Value in <base>/devices/0000:00:00.0/vendor too long"},
+    // libpci's own open of these waits for ever, or its read never ends.
+    {"a class FIFO",
+     [](const Bus& bus) {
+         bus.display("0000:00:02.0", "0x10de\n", "0x2484\n");
+         bus.deviceWithout("0000:00:00.0", "class");
+         ASSERT_EQ(::mkfifo(bus.dir.at(bus.file("0000:00:00.0", "class")).c_str(), 0644), 0);
+     },
+     PciBusView::not_regular_file, std::nullopt},
+    {"a display controller's device file that is a device",
+     [](const Bus& bus) {
+         bus.display("0000:00:02.0", "0x10de\n", "0x2484\n");
+         std::remove(bus.dir.at(bus.file("0000:00:02.0", "device")).c_str());
+         bus.dir.symlink("/dev/zero", bus.file("0000:00:02.0", "device"));
+     },
+     PciBusView::not_regular_file, std::nullopt},
+    {"a vendor FIFO of another device, off the kernel's sysfs",
+     [](const Bus& bus) {
+         bus.deviceWithout("0000:00:00.0", "vendor");
+         ASSERT_EQ(::mkfifo(bus.dir.at(bus.file("0000:00:00.0", "vendor")).c_str(), 0644), 0);
+     },
+     PciBusView::not_regular_file, std::nullopt},
     {"a display controller after a device libpci gives up on",
      [](const Bus& bus) {
          bus.device("0000:00:02.0", "0x030000\n");
@@ -505,6 +526,7 @@ std::string viewName(PciBusView view) {
     case PciBusView::plain: return "plain";
     case PciBusView::no_access_method: return "no_access_method";
     case PciBusView::ask_libpci: return "ask_libpci";
+    case PciBusView::not_regular_file: return "not_regular_file";
     }
     return "?";
 }

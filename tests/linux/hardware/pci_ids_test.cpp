@@ -118,6 +118,12 @@ std::string subsystemLine(std::size_t size) {
     return line + std::string(size - line.size(), 'n') + "\n";
 }
 
+// A line that libpci reads in two: `start` and a carriage return, filled to
+// the 1,023 bytes of its buffer, then `rest`, which it reads as a line.
+std::string piecesOf(const std::string& start, const std::string& rest) {
+    return start + "\r" + std::string(1023 - start.size() - 1, 'c') + rest;
+}
+
 std::vector<TextCase> textCases() {
     const std::string long_device(250, 'd');
     return {
@@ -175,9 +181,23 @@ std::vector<TextCase> textCases() {
          both, "Parse error at .*, line 2", true},
         {"a malformed line in the block", vendor_line + "\t248  short id\n" + device_line, 0x10de, 0x2484, both,
          "Parse error at .*, line 2", true},
+        // A line longer than libpci takes is refused by it, or read in
+        // pieces where a carriage return cuts the first: in the vendor's
+        // block a piece may end it, so the block's lines are all measured.
         {"a line longer than libpci takes, passed over",
-         vendor_line + "\t1234  x\n" + subsystemLine(1023) + device_line, 0x10de, 0x2484, both,
+         vendor_line + "\t1234  x\n" + subsystemLine(1023) + device_line, 0x10de, 0x2484, cant_tell,
          "Line too long at .*, line 3", true},
+        {"a long indented comment whose piece after 1,023 bytes starts a block of its own",
+         "4624  k\n" + piecesOf("\t# c", "X rfu\n") + "\tde01  E\n", 0x4624, 0xde01, cant_tell, "k Device de01"},
+        {"a long subsystem passed over whose piece after 1,023 bytes is a vendor",
+         "4624  k\n\t1234  x\n" + piecesOf("\t\t1111 2222  n", "4625  other\n") + "\tde01  E\n", 0x4624, 0xde01,
+         cant_tell, "k Device de01"},
+        {"a long line of another device passed over, its piece a block of its own",
+         "4624  k\n" + piecesOf("\t1234  x", "X rfu\n") + "\tde01  E\n", 0x4624, 0xde01, cant_tell,
+         "k Device de01"},
+        {"a line as long as libpci takes with a carriage return, passed over",
+         vendor_line + "\t1234  x\n" + piecesOf("\t\t1111 2222  n", "").substr(0, 1022) + "\n" + device_line,
+         0x10de, 0x2484, both, both},
     };
 }
 

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <csignal>
 #include <optional>
+#include <vector>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -148,6 +151,74 @@ TEST(FlatpakTest, AnUnreadableAppDirectoryFails) {
     buildTree(dir, "app", {{Node::dir, "org.a/current"}});
     ASSERT_EQ(::chmod(dir.at("app/org.a").c_str(), 0), 0);
     EXPECT_EQ(countFlatpakApps(dir.at("app/").c_str()), fail(Error::AccessDenied));
+}
+
+// A process that removes the apps and runtimes `entries` (paths relative to
+// `root`, below app/ or runtime/) and makes them again, folder by folder,
+// until it is killed, as `flatpak uninstall` and `flatpak install` would. The
+// paths are made before the fork, so that the child only makes system calls.
+class Churn {
+public:
+    Churn(const std::string& root, const std::vector<std::string>& entries) {
+        std::vector<std::string> paths; // outermost first
+        for (const std::string& entry : entries) {
+            for (std::size_t slash = entry.find('/'); (slash = entry.find('/', slash + 1)) != std::string::npos;)
+                paths.push_back(root + "/" + entry.substr(0, slash));
+            paths.push_back(root + "/" + entry);
+        }
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        for (;;) {
+            for (auto path = paths.rbegin(); path != paths.rend(); ++path) ::rmdir(path->c_str());
+            for (const std::string& path : paths) ::mkdir(path.c_str(), 0755);
+        }
+    }
+    Churn(const Churn&) = delete;
+    Churn& operator=(const Churn&) = delete;
+    ~Churn() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The first of many counts that is an error or below `at_least`, or "held".
+std::string countsWhileChurning(const std::string& app_dir, const std::string& runtime_dir, std::uint64_t at_least) {
+    for (int round = 0; round < 300; ++round) {
+        const Expected<std::uint64_t> count = countFlatpakPackages(app_dir.c_str(), runtime_dir.c_str());
+        if (!count) return std::string(errorName(count.error()));
+        if (*count < at_least) return std::to_string(*count);
+    }
+    return "held";
+}
+
+TEST(FlatpakTest, EntriesRemovedDuringACountAreSkippedAndTheOthersCounted) {
+    const TempDir dir;
+    constexpr int kept = 40;
+    constexpr int churned = 40;
+    std::vector<std::string> churning;
+    for (int i = 0; i < kept + churned; ++i) {
+        const std::string app = "app/org.app" + std::to_string(i) + "/current";
+        const std::string runtime = "runtime/org.runtime" + std::to_string(i) + "/x86_64/stable";
+        dir.mkdir(app);
+        dir.mkdir(runtime);
+        if (i >= kept) churning.insert(churning.end(), {app, runtime});
+    }
+    const Churn churn(dir.path(), churning);
+    ASSERT_TRUE(churn.started());
+    // Each kept app and runtime counts 1.
+    EXPECT_EQ(countsWhileChurning(dir.at("app/"), dir.at("runtime/"), 2 * kept), "held") << "as root";
+    const std::optional<std::string> without_right = runInNamespaces(0, [&]() -> std::optional<std::string> {
+        if (::geteuid() != 0 || !dropCapabilities({CAP_DAC_READ_SEARCH, CAP_DAC_OVERRIDE})) return std::nullopt;
+        return countsWhileChurning(dir.at("app/"), dir.at("runtime/"), 2 * kept);
+    });
+    if (without_right) {
+        EXPECT_EQ(*without_right, "held") << "without the right to read every folder";
+    }
 }
 
 } // namespace
