@@ -37,7 +37,11 @@ ASAN_CTEST_EXCLUDE ?= ^(SandboxedWindowManager|SandboxedSmallStack)[.]|^package[
 # A TSan build of kestrion under a file-size limit of 0 still ends by
 # SIGXFSZ: the sanitizer's runtime writes a file of its own while it starts,
 # before main sets its handler. That test runs in `make test` and `make asan`.
-TSAN_CTEST_EXCLUDE ?= ^(SandboxedWindowManager|SandboxedSmallStack)[.]|^package[.]readme_commands$$|^SandboxedFileLimits[.]AFileSizeLimitOnTheCache
+# The check of every pci.ids pair against libpci runs on one thread, so
+# ThreadSanitizer has nothing to look for in it, and under its runtime it
+# takes 2.5 minutes of a core; it runs in `make test`, `make asan`
+# and every architecture's suite.
+TSAN_CTEST_EXCLUDE ?= ^(SandboxedWindowManager|SandboxedSmallStack)[.]|^package[.]readme_commands$$|^SandboxedFileLimits[.]AFileSizeLimitOnTheCache|^PciIdsInstalled[.]EveryPairAsPciLookupNameGivesIt$$
 # The first report ends the process that has it, with status 66. The children
 # the tests run get an environment of the test's own making, without these
 # options: a report there still shows on their standard error and turns their
