@@ -53,9 +53,10 @@ Expected<bool> hasUsableCurrent(int apps_fd, std::string_view name, bool reads_e
 // and one for each), a runtime's folder with a count of 3 holds one
 // subfolder, and where that is this machine's architecture the runtime's
 // other entries, files and links, need not be listed: they count nothing.
-// btrfs gives every folder a count of 1, and another file system may count
-// otherwise, so only those named here are trusted, and only for a runtime
-// on the same file system as the folder of runtimes.
+// btrfs gives every folder a count of 1, an overlay its merged folders, and
+// another file system may count otherwise, so only those countsSubfolders
+// names are trusted, and only for a runtime on the same file system as the
+// folder of runtimes.
 struct LinkCounts {
     // A runtime's folder is looked up by its path where the process may read
     // every folder; elsewhere it is opened first, so that one that may not
