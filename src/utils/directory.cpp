@@ -7,6 +7,10 @@ Expected<std::uint64_t> countEntries(const char* path) { return countEntriesAt(A
 
 Expected<std::uint64_t> countEntriesAt(int dir_fd, const char* path) {
     sys::Dir dir = TRY(sys::opendirat(dir_fd, path));
+    return countEntriesIn(dir);
+}
+
+Expected<std::uint64_t> countEntriesIn(sys::Dir& dir) {
     std::uint64_t count = 0;
     while (TRY(dir.next())) ++count;
     return count;

@@ -11,6 +11,8 @@
 Expected<std::uint64_t> countEntries(const char* path);
 // The same for `path` opened relative to the open directory `dir_fd`.
 Expected<std::uint64_t> countEntriesAt(int dir_fd, const char* path);
+// The same for a directory already open, read from where its listing stands.
+Expected<std::uint64_t> countEntriesIn(sys::Dir& dir);
 
 // The type of `entry` of the open directory `dir_fd` (DT_DIR, DT_REG, DT_LNK,
 // ...). Where the listing gives none (DT_UNKNOWN: ext4 without filetype, XFS

@@ -197,6 +197,32 @@ TEST(SandboxedPackages, AFileSystemThatListsNoEntryTypesCountsAsAnyOther) {
     }
 }
 
+// An overlay's merged folder shows the entries of both its layers, and its
+// link count need not count the subfolders of both: here each runtime's
+// folder holds an architecture of each layer, and both are counted.
+TEST(SandboxedPackages, AnOverlayCountsTheArchitecturesOfBothLayers) {
+    const Tree upper = {
+        node::dir("lib/flatpak/runtime/org.freedesktop.Platform.GL.default/i386/23.08"),
+        node::dir("lib/flatpak/runtime/org.gnome.Platform/aarch64/46"),
+    };
+    TempDir home;
+    writeConfig(home, {{"packages", "Packages"}});
+    const SandboxResult result = runSandboxed(
+        0,
+        [&] {
+            mountTree("/run", {});
+            writeTree("/run/lower", everyDatabase());
+            writeTree("/run/upper", upper);
+            runTool({"mkdir", "/run/work"});
+            runTool({"mount", "-t", "overlay", "-o", "lowerdir=/run/lower,upperdir=/run/upper,workdir=/run/work",
+                     "kestrion-fixture", "/var"});
+            return std::string();
+        },
+        sandboxOptions(home));
+    ASSERT_SANDBOX_RAN(result);
+    expectRun(result.run, screen({unspacedLine("Packages", " Flatpak: 8 Dpkg: 3 Pacman: 3 Xbps: 2")}));
+}
+
 // BLAKE3 of `text` by the b3sum tool, as lowercase hexadecimal.
 std::string b3sum(std::string_view text) {
     TempDir dir;

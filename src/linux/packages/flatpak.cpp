@@ -2,13 +2,17 @@
 
 #include "utils/directory.hpp"
 #include "utils/sys.hpp"
+#include "utils/threads.hpp"
 
 #include <algorithm>
 #include <array>
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <sys/stat.h>
+#include <linux/magic.h>
+#include <optional>
 #include <string_view>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 
 namespace {
 
@@ -45,10 +49,84 @@ Expected<bool> hasUsableCurrent(int apps_fd, std::string_view name, bool reads_e
     return sys::openat(app->get(), "current", O_RDONLY | O_DIRECTORY).has_value();
 }
 
+// Where a file system counts a folder's subfolders in its link count (two
+// and one for each), a runtime's folder with a count of 3 holds one
+// subfolder, and where that is this machine's architecture the runtime's
+// other entries, files and links, need not be listed: they count nothing.
+// btrfs gives every folder a count of 1, an overlay its merged folders, and
+// another file system may count otherwise, so only those countsSubfolders
+// names are trusted, and only for a runtime on the same file system as the
+// folder of runtimes.
+struct LinkCounts {
+    // A runtime's folder is looked up by its path where the process may read
+    // every folder; elsewhere it is opened first, so that one that may not
+    // be read fails as its listing would.
+    enum class Use { never, by_path, by_folder } use = Use::never;
+    dev_t device = 0;
+};
+
+// Whether the file system of the open folder `fd` is one known to count a
+// folder's subfolders in its link count.
+bool countsSubfolders(int fd) {
+    const Expected<struct statfs> fs = sys::fstatfs(fd);
+    if (!fs) return false;
+    switch (static_cast<std::uint32_t>(fs->f_type)) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC: return true;
+    default: return false;
+    }
+}
+
+// How the link counts of the runtimes in `runtimes_fd` may be used.
+LinkCounts linkCountsOf(int runtimes_fd, bool reads_every_folder) {
+    if (flatpak_architecture.empty() || !countsSubfolders(runtimes_fd)) return {};
+    const Expected<struct stat> folder = sys::fstat(runtimes_fd);
+    if (!folder) return {};
+    return {reads_every_folder ? LinkCounts::Use::by_path : LinkCounts::Use::by_folder, folder->st_dev};
+}
+
+// The entries of this machine's architecture, opened as `arch_path` of
+// `dir_fd`, where `runtime` (the runtime's folder) holds no other
+// subfolder; none where that is not so or a step fails, and the listing
+// then decides.
+std::optional<std::uint64_t> ownArchitectureAlone(const struct stat& runtime, int dir_fd, const char* arch_path,
+                                                  const LinkCounts& links) {
+    if (!S_ISDIR(runtime.st_mode) || runtime.st_nlink != 3 || runtime.st_dev != links.device) return std::nullopt;
+    // A link of that name is no subfolder: the listing skips it.
+    Expected<sys::Fd> arch = sys::openat(dir_fd, arch_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!arch) return std::nullopt;
+    sys::Dir listing(std::move(*arch));
+    const Expected<std::uint64_t> count = countEntriesIn(listing);
+    return count ? std::optional(*count) : std::nullopt;
+}
+
+// The same looked up by path from `runtimes_fd`, the runtime's folder not
+// opened.
+std::optional<std::uint64_t> ownArchitectureAloneByPath(int runtimes_fd, std::string_view name,
+                                                        const LinkCounts& links) {
+    std::array<char, 256 + 1 + flatpak_architecture.size() + 1> path;
+    if (name.size() >= 256) return std::nullopt;
+    const Expected<struct stat> runtime = sys::fstatat(runtimes_fd, name.data(), 0);
+    if (!runtime) return std::nullopt;
+    char* const end = std::copy(name.begin(), name.end(), path.begin());
+    *end = '/';
+    *std::copy(flatpak_architecture.begin(), flatpak_architecture.end(), end + 1) = '\0';
+    return ownArchitectureAlone(*runtime, runtimes_fd, path.data(), links);
+}
+
 // The branches of every architecture of the runtime `name` in `runtimes_fd`.
 // The listing of a folder removed while it is read fails with FileNotFound.
-Expected<std::uint64_t> countBranches(int runtimes_fd, const char* name) {
-    sys::Dir runtime = TRY(sys::opendirat(runtimes_fd, name));
+Expected<std::uint64_t> countBranches(int runtimes_fd, std::string_view name, const LinkCounts& links) {
+    if (links.use == LinkCounts::Use::by_path)
+        if (const std::optional<std::uint64_t> count = ownArchitectureAloneByPath(runtimes_fd, name, links))
+            return *count;
+    sys::Dir runtime = TRY(sys::opendirat(runtimes_fd, name.data()));
+    if (links.use == LinkCounts::Use::by_folder)
+        if (const Expected<struct stat> folder = sys::fstat(runtime.fd()))
+            if (const std::optional<std::uint64_t> count =
+                    ownArchitectureAlone(*folder, runtime.fd(), flatpak_architecture.data(), links))
+                return *count;
     std::uint64_t count = 0;
     for (;;) {
         const std::optional<sys::DirEntry> arch = TRY(runtime.next());
@@ -59,10 +137,8 @@ Expected<std::uint64_t> countBranches(int runtimes_fd, const char* name) {
     }
 }
 
-} // namespace
-
-Expected<std::uint64_t> countFlatpakApps(const char* app_dir) {
-    sys::Dir apps = TRY(sys::opendir(app_dir));
+// The apps of the open app folder `apps`.
+Expected<std::uint64_t> countApps(sys::Dir& apps) {
     const bool reads_every_folder = readsEveryFolder();
     std::uint64_t count = 0;
     for (;;) {
@@ -74,21 +150,65 @@ Expected<std::uint64_t> countFlatpakApps(const char* app_dir) {
     return count;
 }
 
+// With fewer apps (and runtimes, as a rule) the count is not a run's longest
+// work, and a thread for them would only add its start.
+constexpr nlink_t apps_for_a_thread = 100;
+
+// Whether the apps of the open app folder `apps_fd` are worth a thread of
+// their own beside the runtimes: where the process may run on more than one
+// CPU and the folder's link count shows enough of them. Elsewhere the link
+// count says nothing, and one thread counts both.
+bool appsWorthAThread(int apps_fd) {
+    if (allowedCpuCount() < 2 || !countsSubfolders(apps_fd)) return false;
+    const Expected<struct stat> folder = sys::fstat(apps_fd);
+    return folder && folder->st_nlink >= 2 + apps_for_a_thread;
+}
+
+struct AppsCount {
+    sys::Dir* apps;
+    Expected<std::uint64_t> count{0};
+};
+
+void* countAppsOnThread(void* context) {
+    AppsCount& apps = *static_cast<AppsCount*>(context);
+    apps.count = countApps(*apps.apps);
+    return nullptr;
+}
+
+} // namespace
+
+Expected<std::uint64_t> countFlatpakApps(const char* app_dir) {
+    sys::Dir apps = TRY(sys::opendir(app_dir));
+    return countApps(apps);
+}
+
 Expected<std::uint64_t> countFlatpakRuntimes(const char* runtime_dir) {
     sys::Dir runtimes = TRY(sys::opendir(runtime_dir));
+    const LinkCounts links = linkCountsOf(runtimes.fd(), readsEveryFolder());
     std::uint64_t count = 0;
     for (;;) {
         const std::optional<sys::DirEntry> runtime = TRY(runtimes.next());
         if (!runtime) break;
         if (isRuntimeExtension(runtime->name)) continue;
         const char* const name = runtime->name.data();
-        count += TRY(unlessGone(runtimes.fd(), name, countBranches(runtimes.fd(), name))).value_or(0);
+        count += TRY(unlessGone(runtimes.fd(), name, countBranches(runtimes.fd(), runtime->name, links))).value_or(0);
     }
     return count;
 }
 
+// The apps' error comes first, as where they are counted first.
 Expected<std::uint64_t> countFlatpakPackages(const char* app_dir, const char* runtime_dir) {
-    const std::uint64_t apps = TRY(countFlatpakApps(app_dir));
-    const std::uint64_t runtimes = TRY(countFlatpakRuntimes(runtime_dir));
-    return apps + runtimes;
+    sys::Dir apps = TRY(sys::opendir(app_dir));
+    if (appsWorthAThread(apps.fd())) {
+        AppsCount on_thread{&apps};
+        ThreadGroup thread(1, Stacks::of_the_system);
+        if (thread.add(&countAppsOnThread, &on_thread) != ThreadGroup::none) {
+            const Expected<std::uint64_t> runtimes = countFlatpakRuntimes(runtime_dir);
+            thread.joinAll();
+            const std::uint64_t app_count = TRY(on_thread.count);
+            return app_count + TRY(runtimes);
+        }
+    }
+    const std::uint64_t app_count = TRY(countApps(apps));
+    return app_count + TRY(countFlatpakRuntimes(runtime_dir));
 }

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -89,25 +90,37 @@ TEST(FlatpakTest, RuntimesCountBranchesOfEveryArchitecture) {
 }
 
 TEST(FlatpakTest, PackagesAddAppsAndRuntimesAndPassErrorsOn) {
-    const TempDir dir;
-    buildTree(dir, "app", {{Node::dir, "org.a/current"}, {Node::dir, "org.b/current"}});
-    buildTree(dir, "runtime", {{Node::dir, "org.x.Platform/x86_64/stable"}});
-    EXPECT_EQ(countFlatpakPackages(dir.at("app/").c_str(), dir.at("runtime/").c_str()), 3u);
-    EXPECT_EQ(countFlatpakPackages(dir.at("app/").c_str(), dir.at("missing/").c_str()), fail(Error::FileNotFound));
-    EXPECT_EQ(countFlatpakPackages(dir.at("missing/").c_str(), dir.at("runtime/").c_str()), fail(Error::FileNotFound));
+    // Many apps are counted on a thread of their own beside the runtimes.
+    for (const int apps : {2, 150}) {
+        SCOPED_TRACE(std::to_string(apps) + " apps");
+        const TempDir dir;
+        for (int i = 0; i < apps; ++i) dir.mkdir("app/org.app" + std::to_string(i) + "/current");
+        buildTree(dir, "runtime", {{Node::dir, "org.x.Platform/x86_64/stable"}});
+        buildTree(dir, "stray", {{Node::dir, "org.x.Platform/x86_64/stable"}, {Node::file, "README"}});
+        const std::string app_dir = dir.at("app/");
+        EXPECT_EQ(countFlatpakPackages(app_dir.c_str(), dir.at("runtime/").c_str()), apps + 1u);
+        EXPECT_EQ(countFlatpakPackages(app_dir.c_str(), dir.at("missing/").c_str()), fail(Error::FileNotFound));
+        EXPECT_EQ(countFlatpakPackages(app_dir.c_str(), dir.at("stray/").c_str()), fail(Error::NotDir));
+        EXPECT_EQ(countFlatpakPackages(dir.at("missing/").c_str(), dir.at("runtime/").c_str()),
+                  fail(Error::FileNotFound));
+    }
 }
 
-// The count in a child that may or may not read and search every folder,
-// as root with and without the capabilities that allow it; "skipped" where
-// the child cannot be made so.
-std::string appsCountAs(bool reads_every_folder, const std::string& app_dir) {
-    const auto count = [&]() -> std::optional<std::string> {
+// `count()` in a child that may or may not read and search every folder, as
+// root with and without the capabilities that allow it, or its error's
+// name; "skipped" where the child cannot be made so.
+std::string countAs(bool reads_every_folder, Expected<std::uint64_t> (*count)(const char*), const std::string& dir) {
+    const auto counted = [&]() -> std::optional<std::string> {
         if (::geteuid() != 0) return std::nullopt;
         if (!reads_every_folder && !dropCapabilities({CAP_DAC_READ_SEARCH, CAP_DAC_OVERRIDE})) return std::nullopt;
-        const Expected<std::uint64_t> apps = countFlatpakApps(app_dir.c_str());
-        return apps ? std::to_string(*apps) : std::string(errorName(apps.error()));
+        const Expected<std::uint64_t> found = count(dir.c_str());
+        return found ? std::to_string(*found) : std::string(errorName(found.error()));
     };
-    return runInNamespaces(0, count).value_or("skipped");
+    return runInNamespaces(0, counted).value_or("skipped");
+}
+
+std::string appsCountAs(bool reads_every_folder, const std::string& app_dir) {
+    return countAs(reads_every_folder, [](const char* dir) { return countFlatpakApps(dir); }, app_dir);
 }
 
 TEST(FlatpakTest, AppsCountTheSameWhetherOrNotEveryFolderMayBeRead) {
@@ -142,6 +155,59 @@ TEST(FlatpakTest, AppsCountTheSameWhetherOrNotEveryFolderMayBeRead) {
         if (with_right == "skipped") GTEST_SKIP() << "needs root, and the right to drop capabilities";
         EXPECT_EQ(with_right, c.with_right);
         EXPECT_EQ(appsCountAs(false, dir.at("app/")), c.without_right);
+    }
+}
+
+// A runtime built for one architecture holds that folder alone, and where
+// that is this machine's its count may be taken without listing the
+// runtime's folder: these are the cases where that would go wrong.
+TEST(FlatpakTest, RuntimesOfOneArchitectureCountAsTheirListingSays) {
+    const std::string own(flatpak_architecture.empty() ? "x86_64" : flatpak_architecture);
+    const std::string other = own == "i386" ? "x86_64" : "i386";
+    struct ModeCase {
+        const char* what;
+        std::vector<std::pair<Node::Kind, std::string>> tree; // below org.x.Platform/; links lead to store/
+        std::string folder;                                   // below org.x.Platform, chmod'ed to `mode`
+        mode_t mode;
+        std::string with_right;
+        std::string without_right;
+    };
+    const ModeCase cases[] = {
+        {"this machine's architecture with files and links beside it",
+         {{Node::dir, own + "/stable"}, {Node::dir, own + "/beta"}, {Node::file, "README"}, {Node::link, "alias"}}, "",
+         0755, "2", "2"},
+        {"another architecture alone", {{Node::dir, other + "/stable"}, {Node::file, other + "/README"}}, "", 0755,
+         "2", "2"},
+        {"this machine's architecture as a link beside another",
+         {{Node::link, own}, {Node::dir, other + "/stable"}}, "", 0755, "1", "1"},
+        {"this machine's architecture as a file beside another", {{Node::file, own}, {Node::dir, other + "/stable"}},
+         "", 0755, "1", "1"},
+        {"two architectures", {{Node::dir, own + "/stable"}, {Node::dir, other + "/stable"}}, "", 0755, "2", "2"},
+        {"an empty architecture", {{Node::dir, own}}, "", 0755, "0", "0"},
+        {"a runtime folder that may be searched, not read", {{Node::dir, own + "/stable"}}, "", 0111, "1",
+         "AccessDenied"},
+        {"a runtime folder that may be read, not searched", {{Node::dir, own + "/stable"}}, "", 0444, "1",
+         "AccessDenied"},
+        {"an architecture that may not be read", {{Node::dir, own + "/stable"}}, "/" + own, 0, "1", "AccessDenied"},
+    };
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir dir;
+        // Three entries, none of them this runtime's.
+        buildTree(dir, "store", {{Node::dir, "stable"}, {Node::dir, "beta"}, {Node::file, "README"}});
+        dir.mkdir("runtime/org.x.Platform");
+        for (const auto& [kind, path] : c.tree) {
+            const std::string at = "runtime/org.x.Platform/" + path;
+            if (kind == Node::dir) dir.mkdir(at);
+            if (kind == Node::file) dir.write(at, "");
+            if (kind == Node::link) dir.symlink(dir.at("store"), at);
+        }
+        ASSERT_EQ(::chmod(dir.at("runtime/org.x.Platform" + c.folder).c_str(), c.mode), 0);
+        const auto runtimes = [](const char* runtime_dir) { return countFlatpakRuntimes(runtime_dir); };
+        const std::string with_right = countAs(true, runtimes, dir.at("runtime/"));
+        if (with_right == "skipped") GTEST_SKIP() << "needs root, and the right to drop capabilities";
+        EXPECT_EQ(with_right, c.with_right);
+        EXPECT_EQ(countAs(false, runtimes, dir.at("runtime/")), c.without_right);
     }
 }
 
