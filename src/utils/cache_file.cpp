@@ -1,5 +1,6 @@
 #include "utils/cache_file.hpp"
 
+#include "utils/directory.hpp"
 #include "utils/env.hpp"
 #include "utils/file.hpp"
 #include "utils/number.hpp"
@@ -66,11 +67,11 @@ void removeLeftoverTemporaryFiles(int dir_fd, std::string_view file_name) {
     const Expected<sys::Fd> folder = sys::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY);
     if (!folder) return;
     alignas(8) std::array<char, 2048> listing;
-    sys::DirEntries entries(folder->get(), listing);
+    DirEntries entries(folder->get(), listing);
     for (;;) {
-        const Expected<std::optional<sys::DirEntry>> entry = entries.next();
+        const Expected<std::optional<DirEntry>> entry = entries.next();
         if (!entry || !*entry) return;
-        const sys::DirEntry& found = **entry;
+        const DirEntry& found = **entry;
         if (found.type != DT_REG && found.type != DT_UNKNOWN) continue;
         if (!isTemporaryCacheName(found.name, file_name)) continue;
         // The name points into the listing's own record, which ends in a NUL.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -66,60 +67,6 @@ Fd::~Fd() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Dir::Dir(Dir&& other) noexcept
-    : fd_(std::move(other.fd_)), filled_(other.filled_), at_(other.at_), done_(other.done_) {
-    std::memcpy(buffer_.data(), other.buffer_.data(), filled_);
-}
-
-Expected<std::optional<DirEntry>> Dir::next() {
-    for (;;) {
-        DirRecords records(std::span<const char>(buffer_.data(), filled_), at_);
-        const std::optional<DirEntry> entry = records.next();
-        at_ = records.position();
-        if (entry) return entry;
-        if (done_) return std::nullopt;
-        filled_ = TRY(getdents64(fd_.get(), buffer_));
-        at_ = 0;
-        if (filled_ == 0) done_ = true;
-    }
-}
-
-// A record that would run past the bytes given, that has no length, or whose
-// name has no NUL within it ends the records: a loop over it would never end
-// or would read past them.
-std::optional<DirEntry> DirRecords::next() {
-    constexpr std::size_t name_at = offsetof(struct dirent64, d_name);
-    while (at_ < records_.size()) {
-        const char* record = records_.data() + at_;
-        const std::size_t left = records_.size() - at_;
-        unsigned short length = 0;
-        unsigned char type = DT_UNKNOWN;
-        if (left > name_at) {
-            std::memcpy(&length, record + offsetof(struct dirent64, d_reclen), sizeof length);
-            std::memcpy(&type, record + offsetof(struct dirent64, d_type), sizeof type);
-        }
-        if (length <= name_at || length > left) break;
-        const std::size_t name_size = ::strnlen(record + name_at, length - name_at);
-        if (name_size == length - name_at) break;
-        at_ += length;
-        const std::string_view name(record + name_at, name_size);
-        if (name == "." || name == "..") continue;
-        return DirEntry{name, type};
-    }
-    at_ = records_.size();
-    return std::nullopt;
-}
-
-Expected<std::optional<DirEntry>> DirEntries::next() {
-    for (;;) {
-        if (std::optional<DirEntry> entry = records_.next()) return entry;
-        if (done_) return std::nullopt;
-        const std::size_t filled = TRY(getdents64(fd_, buffer_));
-        records_ = DirRecords(buffer_.first(filled));
-        if (filled == 0) done_ = true;
-    }
-}
-
 Expected<void> checkPath(std::string_view path) {
     if (path.size() >= PATH_MAX) return fail(Error::NameTooLong);
     if (path.find('\0') != std::string_view::npos) return fail(Error::BadPathName);
@@ -167,12 +114,6 @@ Expected<void> writeAll(int fd, std::span<const char> bytes) {
 
 Expected<std::size_t> getdents64(int fd, std::span<char> buffer) {
     return static_cast<std::size_t>(TRY(retried([&] { return ::getdents64(fd, buffer.data(), buffer.size()); })));
-}
-
-Expected<Dir> opendir(const char* path) { return opendirat(AT_FDCWD, path); }
-
-Expected<Dir> opendirat(int dir_fd, const char* path) {
-    return Dir(TRY(openat(dir_fd, path, O_RDONLY | O_DIRECTORY)));
 }
 
 Expected<void> access(const char* path, int mode) { return checked(::access(path, mode)); }

@@ -8,13 +8,11 @@
 
 #include "utils/error.hpp"
 
-#include <array>
 #include <climits>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <dirent.h>
 #include <ifaddrs.h>
 #include <optional>
 #include <poll.h>
@@ -54,72 +52,6 @@ private:
     int fd_ = -1;
 };
 
-struct DirEntry {
-    std::string_view name;
-    unsigned char type; // DT_DIR, DT_REG, DT_LNK, DT_UNKNOWN, ...
-};
-
-// The entries in the records one getdents64 call wrote, "." and ".." left
-// out, from byte `at` of them on; the names point into those records.
-class DirRecords {
-public:
-    DirRecords() = default;
-    explicit DirRecords(std::span<const char> records, std::size_t at = 0) : records_(records), at_(at) {}
-    std::optional<DirEntry> next();
-    // Where the entries after the last one given start.
-    std::size_t position() const { return at_; }
-
-private:
-    std::span<const char> records_;
-    std::size_t at_ = 0;
-};
-
-// An open directory and its listing, read with getdents64 into a buffer of
-// its own: none of the checks, flag calls and allocation of a glibc stream,
-// on a descriptor that open has already checked and marked close-on-exec.
-// The descriptor is closed when it goes out of scope.
-class Dir {
-public:
-    Dir() = default;
-    explicit Dir(Fd fd) : fd_(std::move(fd)) {}
-    // Takes the records not yet read along.
-    Dir(Dir&& other) noexcept;
-
-    int fd() const { return fd_.get(); }
-    // The next entry other than "." and "..", none at the end of the listing.
-    // The name is valid until the next call.
-    Expected<std::optional<DirEntry>> next();
-
-private:
-    // About a hundred entries of the folders a run lists in one call.
-    static constexpr std::size_t buffer_size = 4096;
-
-    Fd fd_;
-    std::size_t filled_ = 0;
-    std::size_t at_ = 0;
-    bool done_ = false;
-    alignas(8) std::array<char, buffer_size> buffer_;
-};
-
-// The entries of an open directory, read with getdents64 straight into a
-// buffer the caller lends (8-byte aligned, large enough for one entry): no
-// allocation and no set-up calls, where a glibc stream costs both. The
-// descriptor stays the caller's.
-class DirEntries {
-public:
-    DirEntries(int dir_fd, std::span<char> buffer) : fd_(dir_fd), buffer_(buffer) {}
-
-    // The next entry other than "." and "..", none at the end of the listing.
-    // The name is valid until the next call.
-    Expected<std::optional<DirEntry>> next();
-
-private:
-    int fd_;
-    std::span<char> buffer_;
-    DirRecords records_;
-    bool done_ = false;
-};
-
 // Paths handed to the kernel must be NUL-terminated and shorter than PATH_MAX.
 Expected<void> checkPath(std::string_view path);
 
@@ -133,8 +65,6 @@ Expected<std::size_t> write(int fd, std::span<const char> bytes);
 Expected<void> writeAll(int fd, std::span<const char> bytes);
 // One getdents64 call: the bytes of whole records written, 0 at the end.
 Expected<std::size_t> getdents64(int fd, std::span<char> buffer);
-Expected<Dir> opendir(const char* path);
-Expected<Dir> opendirat(int dir_fd, const char* path);
 Expected<void> access(const char* path, int mode);
 Expected<void> renameat(int old_dir_fd, const char* old_path, int new_dir_fd, const char* new_path);
 Expected<void> unlinkat(int dir_fd, const char* path, int flags);

@@ -1,5 +1,6 @@
 #include "linux/hardware/pci_bus.hpp"
 
+#include "utils/directory.hpp"
 #include "utils/sys.hpp"
 
 #include <algorithm>
@@ -165,9 +166,9 @@ PciBusView viewDevices(const char* devices_path, std::size_t devices_path_size, 
     const bool read_identity = !identityGoesWithClass(devices->get());
     std::array<char, libpci_buffer_size> file_buffer;
     alignas(8) char listing[listing_buffer_size];
-    sys::DirEntries entries(devices->get(), listing);
+    DirEntries entries(devices->get(), listing);
     for (;;) {
-        const Expected<std::optional<sys::DirEntry>> entry = entries.next();
+        const Expected<std::optional<DirEntry>> entry = entries.next();
         if (!entry) return PciBusView::ask_libpci;
         if (!*entry) break;
         const std::string_view name = (*entry)->name;

@@ -96,7 +96,7 @@ std::optional<std::uint64_t> ownArchitectureAlone(const struct stat& runtime, in
     // A link of that name is no subfolder: the listing skips it.
     Expected<sys::Fd> arch = sys::openat(dir_fd, arch_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (!arch) return std::nullopt;
-    sys::Dir listing(std::move(*arch));
+    Dir listing(std::move(*arch));
     const Expected<std::uint64_t> count = countEntriesIn(listing);
     return count ? std::optional(*count) : std::nullopt;
 }
@@ -121,7 +121,7 @@ Expected<std::uint64_t> countBranches(int runtimes_fd, std::string_view name, co
     if (links.use == LinkCounts::Use::by_path)
         if (const std::optional<std::uint64_t> count = ownArchitectureAloneByPath(runtimes_fd, name, links))
             return *count;
-    sys::Dir runtime = TRY(sys::opendirat(runtimes_fd, name.data()));
+    Dir runtime = TRY(openDirAt(runtimes_fd, name.data()));
     if (links.use == LinkCounts::Use::by_folder)
         if (const Expected<struct stat> folder = sys::fstat(runtime.fd()))
             if (const std::optional<std::uint64_t> count =
@@ -129,7 +129,7 @@ Expected<std::uint64_t> countBranches(int runtimes_fd, std::string_view name, co
                 return *count;
     std::uint64_t count = 0;
     for (;;) {
-        const std::optional<sys::DirEntry> arch = TRY(runtime.next());
+        const std::optional<DirEntry> arch = TRY(runtime.next());
         if (!arch) return count;
         if (TRY(entryType(runtime.fd(), *arch)) != DT_DIR) continue;
         const char* const arch_name = arch->name.data();
@@ -138,11 +138,11 @@ Expected<std::uint64_t> countBranches(int runtimes_fd, std::string_view name, co
 }
 
 // The apps of the open app folder `apps`.
-Expected<std::uint64_t> countApps(sys::Dir& apps) {
+Expected<std::uint64_t> countApps(Dir& apps) {
     const bool reads_every_folder = readsEveryFolder();
     std::uint64_t count = 0;
     for (;;) {
-        const std::optional<sys::DirEntry> entry = TRY(apps.next());
+        const std::optional<DirEntry> entry = TRY(apps.next());
         if (!entry) break;
         if (TRY(entryType(apps.fd(), *entry)) != DT_DIR) continue;
         if (TRY(hasUsableCurrent(apps.fd(), entry->name, reads_every_folder))) ++count;
@@ -165,7 +165,7 @@ bool appsWorthAThread(int apps_fd) {
 }
 
 struct AppsCount {
-    sys::Dir* apps;
+    Dir* apps;
     Expected<std::uint64_t> count{0};
 };
 
@@ -178,16 +178,16 @@ void* countAppsOnThread(void* context) {
 } // namespace
 
 Expected<std::uint64_t> countFlatpakApps(const char* app_dir) {
-    sys::Dir apps = TRY(sys::opendir(app_dir));
+    Dir apps = TRY(openDir(app_dir));
     return countApps(apps);
 }
 
 Expected<std::uint64_t> countFlatpakRuntimes(const char* runtime_dir) {
-    sys::Dir runtimes = TRY(sys::opendir(runtime_dir));
+    Dir runtimes = TRY(openDir(runtime_dir));
     const LinkCounts links = linkCountsOf(runtimes.fd(), readsEveryFolder());
     std::uint64_t count = 0;
     for (;;) {
-        const std::optional<sys::DirEntry> runtime = TRY(runtimes.next());
+        const std::optional<DirEntry> runtime = TRY(runtimes.next());
         if (!runtime) break;
         if (isRuntimeExtension(runtime->name)) continue;
         const char* const name = runtime->name.data();
@@ -198,7 +198,7 @@ Expected<std::uint64_t> countFlatpakRuntimes(const char* runtime_dir) {
 
 // The apps' error comes first, as where they are counted first.
 Expected<std::uint64_t> countFlatpakPackages(const char* app_dir, const char* runtime_dir) {
-    sys::Dir apps = TRY(sys::opendir(app_dir));
+    Dir apps = TRY(openDir(app_dir));
     if (appsWorthAThread(apps.fd())) {
         AppsCount on_thread{&apps};
         ThreadGroup thread(1, Stacks::of_the_system);

@@ -92,9 +92,9 @@ std::span<const MarkerCounter> installedMarkerCounters() { return counters; }
 std::uint64_t countInstalledMarkers(std::string_view plist) { return counters.back().count(plist); }
 
 Expected<std::uint64_t> countXbpsPackages(Allocator allocator, const char* db_dir) {
-    sys::Dir db = TRY(sys::opendir(db_dir));
+    Dir db = TRY(openDir(db_dir));
     for (;;) {
-        const std::optional<sys::DirEntry> entry = TRY(db.next());
+        const std::optional<DirEntry> entry = TRY(db.next());
         if (!entry) return 0;
         if (!entry->name.starts_with("pkgdb-") || TRY(entryType(db.fd(), *entry)) != DT_REG) continue;
         const char* const name = entry->name.data();

@@ -1,6 +1,7 @@
 #include "linux/system/window_manager.hpp"
 
 #include "linux/system/window_manager_scan.hpp"
+#include "utils/directory.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -38,7 +39,7 @@ bool isProcessId(std::string_view name) {
 // procfs gives every entry its kind, so an entry of unknown kind is no
 // process folder, where a listing of any other file system (as the cache
 // folder's) may leave a kind unknown.
-bool isProcessFolder(const sys::DirEntry& entry) { return entry.type == DT_DIR && isProcessId(entry.name); }
+bool isProcessFolder(const DirEntry& entry) { return entry.type == DT_DIR && isProcessId(entry.name); }
 
 // A process may exit between the listing and the read of its command name.
 bool processIsGone(Error error) { return error == Error::FileNotFound || error == Error::ProcessNotFound; }
@@ -91,16 +92,16 @@ Expected<std::optional<std::size_t>> readListingBatch(int proc_fd, ListingBatch&
     batch.filled = TRY(sys::getdents64(proc_fd, batch.bytes));
     if (batch.filled == 0) return std::nullopt;
     std::size_t processes = 0;
-    sys::DirRecords records(std::span(batch.bytes).first(batch.filled));
-    while (std::optional<sys::DirEntry> entry = records.next()) processes += isProcessFolder(*entry);
+    DirRecords records(std::span(batch.bytes).first(batch.filled));
+    while (std::optional<DirEntry> entry = records.next()) processes += isProcessFolder(*entry);
     return processes;
 }
 
 std::optional<ScanStop> findWindowManager(int proc_fd, const ListingBatch& batch, std::size_t first,
                                           const EarliestFound& earliest) {
-    sys::DirRecords records(std::span(batch.bytes).first(batch.filled));
+    DirRecords records(std::span(batch.bytes).first(batch.filled));
     std::size_t index = first;
-    while (std::optional<sys::DirEntry> entry = records.next()) {
+    while (std::optional<DirEntry> entry = records.next()) {
         if (!isProcessFolder(*entry)) continue;
         if (earliest.settledBefore(index)) return std::nullopt;
         // A record's name is at most NAME_MAX bytes: "<name>/comm" always fits.

@@ -3,6 +3,7 @@
 #include "linux/packages/tree.hpp"
 #include "support/memory.hpp"
 #include "support/temp_dir.hpp"
+#include "utils/directory.hpp"
 #include "utils/file.hpp"
 #include "utils/sys.hpp"
 #include "utils/text.hpp"
@@ -110,7 +111,7 @@ TEST_F(XbpsTest, OnlyTheFirstPkgdbFileInListingOrderCounts) {
                {Node::file, "pkgdb-0.59.plist", markers(7)}});
     std::string first;
     {
-        sys::Dir listing = sys::opendir(dir.at("xbps").c_str()).value();
+        Dir listing = openDir(dir.at("xbps").c_str()).value();
         while (first.empty()) first = std::string(listing.next().value()->name);
     }
     const std::uint64_t expected = first == "pkgdb-0.21.plist" ? 5 : first == "pkgdb-0.38.plist" ? 2 : 7;
