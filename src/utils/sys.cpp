@@ -226,6 +226,10 @@ Expected<Fd> socket(int domain, int type, int protocol) {
 
 Expected<void> ioctl(int fd, unsigned long request, void* argument) { return checked(::ioctl(fd, request, argument)); }
 
+Expected<std::size_t> recv(int fd, std::span<char> buffer, int flags) {
+    return static_cast<std::size_t>(TRY(retried([&] { return ::recv(fd, buffer.data(), buffer.size(), flags); })));
+}
+
 #if defined(__i386__) || defined(__x86_64__)
 int ioperm(unsigned long from, unsigned long count, bool on) { return ::ioperm(from, count, on ? 1 : 0) == 0 ? 0 : errno; }
 #endif

@@ -149,6 +149,9 @@ Expected<struct statfs> fstatfs(int fd);
 Expected<std::uint64_t> effectiveCapabilities();
 Expected<Fd> socket(int domain, int type, int protocol);
 Expected<void> ioctl(int fd, unsigned long request, void* argument);
+// One datagram's bytes into `buffer`; with MSG_TRUNC in `flags`, the
+// datagram's whole length, which is more than the buffer where it was cut.
+Expected<std::size_t> recv(int fd, std::span<char> buffer, int flags);
 #if defined(__i386__) || defined(__x86_64__)
 // Grants or gives back the I/O ports [from, from + count). The one wrapper
 // that gives errno itself (0 where granted): the caller tells EINVAL, a
