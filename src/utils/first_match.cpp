@@ -50,9 +50,9 @@ struct Searcher {
 class FirstMatchSearch {
 public:
     FirstMatchSearch(Allocator allocator, const BatchCalls& calls, void* context, SearchThreadsFor threads_for,
-                     std::size_t cpus, StartThread start)
+                     std::size_t cpus, StartThread start, int search_fd)
         : allocator_(allocator), calls_(calls), context_(context), threads_for_(threads_for), cpus_(cpus),
-          threads_(std::clamp<std::size_t>(threads_for(SIZE_MAX, cpus), 1, max_search_threads) - 1,
+          search_fd_(search_fd), threads_(std::clamp<std::size_t>(threads_for(SIZE_MAX, cpus), 1, max_search_threads) - 1,
                    Stacks::one_mapping, start) {}
     FirstMatchSearch(const FirstMatchSearch&) = delete;
     FirstMatchSearch& operator=(const FirstMatchSearch&) = delete;
@@ -69,6 +69,8 @@ public:
     Expected<std::optional<std::size_t>> answer(std::optional<Error> listing_error);
 
     void searchAll(std::size_t slot);
+    // On a search thread, before its first search.
+    void enterDescriptorTable(std::size_t slot);
 
 private:
     std::size_t batchOffset() const {
@@ -91,6 +93,9 @@ private:
     void* context_;
     SearchThreadsFor threads_for_;
     std::size_t cpus_;
+    int search_fd_;
+    // Asked once, by the first thread, before it starts any other.
+    bool own_tables_ = false;
     EarliestFound earliest_{};
     ListedBatch* head_ = nullptr;
     ListedBatch* last_ = nullptr;
@@ -106,6 +111,7 @@ private:
 
 void* Searcher::run(void* context) {
     const Searcher& self = *static_cast<const Searcher*>(context);
+    self.shared->enterDescriptorTable(self.slot);
     self.shared->searchAll(self.slot);
     return nullptr;
 }
@@ -275,6 +281,12 @@ void FirstMatchSearch::searchAll(std::size_t slot) {
     }
 }
 
+void FirstMatchSearch::enterDescriptorTable(std::size_t slot) {
+    if (search_fd_ < 0) return;
+    if (slot == first_thread_slot) own_tables_ = threadsMayOwnDescriptorTables();
+    if (own_tables_) (void)ownDescriptorTableWith(search_fd_);
+}
+
 void FirstMatchSearch::endListing() {
     batches_read_.fetch_or(listing_done, std::memory_order_release);
     batches_read_.notify_all();
@@ -300,8 +312,9 @@ Expected<std::optional<std::size_t>> FirstMatchSearch::answer(std::optional<Erro
 } // namespace
 
 Expected<std::optional<std::size_t>> findFirst(Allocator allocator, std::size_t cpus, SearchThreadsFor threads_for,
-                                               StartThread start, const BatchCalls& calls, void* context) {
-    FirstMatchSearch shared(allocator, calls, context, threads_for, cpus, start);
+                                               StartThread start, int search_fd, const BatchCalls& calls,
+                                               void* context) {
+    FirstMatchSearch shared(allocator, calls, context, threads_for, cpus, start, search_fd);
     const std::optional<Error> listing_error = shared.listAndSearch();
     shared.endAndJoin();
     return shared.answer(listing_error);

@@ -70,11 +70,15 @@ template <class T> struct Found {
 // joined, unless an item before its batch settled the answer; thrown by read
 // or by the batch's allocation, it is rethrown after the joins. Any other
 // exception from a search ends the process (std::terminate), on whichever
-// thread the search ran, the caller's included.
+// thread the search ran, the caller's included. Where `search_fd` names a
+// descriptor, every search thread works on a descriptor table of its own
+// that holds only that one, wherever threads may (threadsMayOwnDescriptorTables):
+// a search then opens and closes files without a lock or a reference count
+// that the caller's thread takes too.
 template <class Batch, class T, class Read, class Search>
 Expected<std::optional<Found<T>>> findFirstWhileListing(Allocator allocator, std::size_t cpus,
                                                         SearchThreadsFor threads_for, Read&& read, Search&& search,
-                                                        StartThread start = &pthread_create) {
+                                                        StartThread start = &pthread_create, int search_fd = -1) {
     // What each searcher found, by its slot: a slot is only ever written by
     // its own searcher, and read once every searcher is joined.
     struct Context {
@@ -97,7 +101,7 @@ Expected<std::optional<Found<T>>> findFirstWhileListing(Allocator allocator, std
         },
     };
     const std::optional<std::size_t> slot =
-        TRY(first_match_detail::findFirst(allocator, cpus, threads_for, start, calls, &context));
+        TRY(first_match_detail::findFirst(allocator, cpus, threads_for, start, search_fd, calls, &context));
     if (!slot) return std::optional<Found<T>>();
     return std::move(context.found[*slot]);
 }

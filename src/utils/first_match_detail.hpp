@@ -34,9 +34,10 @@ struct BatchCalls {
 
 // The slot of the searcher whose find is the answer, none where no batch
 // holds one, or the error of the read that failed first.
-// `threads_for` as findFirstWhileListing takes it.
+// `threads_for` and `search_fd` as findFirstWhileListing takes them.
 Expected<std::optional<std::size_t>> findFirst(Allocator allocator, std::size_t cpus,
                                                std::size_t (*threads_for)(std::size_t items, std::size_t cpus),
-                                               StartThread start, const BatchCalls& calls, void* context);
+                                               StartThread start, int search_fd, const BatchCalls& calls,
+                                               void* context);
 
 } // namespace first_match_detail

@@ -137,6 +137,10 @@ Expected<struct stat> fstat(int fd) {
     return st;
 }
 
+Expected<void> closeRange(unsigned first, unsigned last, unsigned flags) {
+    return checked(static_cast<int>(::syscall(SYS_close_range, first, last, flags)));
+}
+
 Expected<struct stat> fstatat(int dir_fd, const char* path, int flags) {
     struct stat st {};
     TRY(checked(::fstatat(dir_fd, path, &st, flags)));

@@ -126,6 +126,9 @@ Expected<void> checkPath(std::string_view path);
 Expected<Fd> open(const char* path, int flags, unsigned mode = 0);
 Expected<Fd> openat(int dir_fd, const char* path, int flags, unsigned mode = 0);
 Expected<struct stat> fstat(int fd);
+// Closes descriptors `first` to `last`; with CLOSE_RANGE_UNSHARE in `flags`,
+// in a copy of the descriptor table made the calling thread's own first.
+Expected<void> closeRange(unsigned first, unsigned last, unsigned flags);
 Expected<struct stat> fstatat(int dir_fd, const char* path, int flags);
 Expected<std::size_t> read(int fd, std::span<char> buffer);
 Expected<std::size_t> pread(int fd, std::span<char> buffer, std::uint64_t offset);

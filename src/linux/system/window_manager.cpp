@@ -3,7 +3,7 @@
 #include "linux/system/window_manager_scan.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 
@@ -23,17 +23,57 @@ constexpr std::size_t threads_from_processes = 200;
 constexpr std::size_t processes_per_thread = 40;
 constexpr std::size_t max_scan_threads = 8;
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isProcessId(std::string_view name) {
-    // A process folder's name reads as a signed 32-bit number, sign and all;
-    // the kernel's own are digits alone. Most other entries start with a letter.
-    if (name.empty() || !(name[0] == '-' || (name[0] >= '0' && name[0] <= '9'))) return false;
-    std::int32_t pid = 0;
-    const char* end = name.data() + name.size();
-    auto [ptr, ec] = std::from_chars(name.data(), end, pid);
-    return ec == std::errc() && ptr == end;
+    // A process folder's name reads as a signed 32-bit number, sign and
+    // leading zeros and all (the kernel's own are digits alone, most other
+    // entries start with a letter): digits after an optional minus sign, of
+    // a value within 32 bits.
+    const bool negative = !name.empty() && name[0] == '-';
+    std::size_t at = negative ? 1 : 0;
+    if (at == name.size()) return false;
+    for (std::size_t i = at; i < name.size(); ++i)
+        if (!isDigit(name[i])) return false;
+    while (at + 1 < name.size() && name[at] == '0') ++at;
+    const std::string_view digits = name.substr(at);
+    constexpr std::size_t most_digits = 10;
+    if (digits.size() != most_digits) return digits.size() < most_digits;
+    return digits <= (negative ? std::string_view("2147483648") : std::string_view("2147483647"));
 }
+
+// A name of up to eight bytes as one word, its first byte lowest: the same
+// word from a known name as from a command name, whatever the machine's
+// byte order.
+constexpr std::size_t packed_bytes = sizeof(std::uint64_t);
+
+constexpr std::uint64_t packName(std::string_view name) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) word |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    return word;
+}
+
+// A known name's word, and the bit that turns an upper-case ASCII letter
+// into its lower case at each of its letters (not at its digits).
+struct PackedName {
+    std::uint64_t word;
+    std::uint64_t fold;
+    std::size_t size;
+};
+
+constexpr std::array<PackedName, window_manager_names.size()> packed_names = [] {
+    std::array<PackedName, window_manager_names.size()> packed{};
+    for (std::size_t n = 0; n < window_manager_names.size(); ++n) {
+        const std::string_view name = window_manager_names[n];
+        packed[n] = {packName(name), 0, name.size()};
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if (name[i] >= 'a' && name[i] <= 'z') packed[n].fold |= std::uint64_t{0x20} << (8 * i);
+    }
+    return packed;
+}();
+
+static_assert(std::ranges::all_of(window_manager_names,
+                                  [](std::string_view name) { return name.size() <= packed_bytes; }));
 
 // procfs gives every entry its kind, so an entry of unknown kind is no
 // process folder, where a listing of any other file system (as the cache
@@ -77,13 +117,12 @@ Expected<std::optional<CommandName>> readCommandName(int proc_fd, const char* co
 } // namespace
 
 bool isWindowManagerName(std::string_view name) {
-    constexpr std::size_t longest = std::ranges::max(window_manager_names, {}, &std::string_view::size).size();
-    if (name.size() > longest) return false;
-    char lower[longest];
-    for (std::size_t i = 0; i < name.size(); ++i) lower[i] = asciiLower(name[i]);
-    const std::string_view folded(lower, name.size());
-    for (std::string_view known : window_manager_names)
-        if (folded == known) return true;
+    if (name.size() > packed_bytes) return false;
+    // A byte matches a known name's lower-case letter when it is that letter
+    // in either case: with the case bit set, it is the lower-case one.
+    const std::uint64_t word = packName(name);
+    for (const PackedName& known : packed_names)
+        if (known.size == name.size() && (word | known.fold) == known.word) return true;
     return false;
 }
 
@@ -128,7 +167,8 @@ Expected<String> getWindowManagerInfo(Allocator allocator, const char* proc_dir)
         [&](ListingBatch& batch) { return readListingBatch(dir.get(), batch); },
         [&](const ListingBatch& batch, std::size_t first, const EarliestFound& earliest) {
             return findWindowManager(dir.get(), batch, first, earliest);
-        })));
+        },
+        &pthread_create, dir.get())));
     if (!stop) return String("Unknown", allocator);
     const CommandName name = TRY(stop->value);
     return String(name.view(), allocator);
