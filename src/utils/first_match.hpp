@@ -3,10 +3,10 @@
 // A search for the first item of a listing that settles an answer, made
 // while the listing is still being read. The calling thread reads the
 // listing one batch after another; once the listing so far is long enough to
-// be worth it, threads start and search the batches already read, in listing
-// order, while the caller reads on. The answer is the item of the lowest
-// index, exactly as one loop that reads and searches one item after another
-// finds it: a batch past that item is never read.
+// be worth it, threads start, and from then on every searcher (the caller
+// too) reads the next batch in its turn and searches it. The answer is the
+// item of the lowest index, exactly as one loop that reads and searches one
+// item after another finds it: a batch past that item is never searched.
 
 #include "utils/error.hpp"
 #include "utils/first_match_detail.hpp"
@@ -54,27 +54,30 @@ template <class T> struct Found {
     T value;
 };
 
-// Reads a listing through `read` on the calling thread and returns the found
-// item of the lowest index, none when the listing holds none, or the error of
-// the read that failed when no item before it settled the answer.
+// Reads a listing through `read` and returns the found item of the lowest
+// index, none when the listing holds none, or the error of the read that
+// failed when no item before it settled the answer.
 //     Expected<std::optional<std::size_t>> read(Batch& batch)
 // fills a new batch with the next part of the listing and returns how many
 // items it holds, none at the end of the listing;
 //     std::optional<Found<T>> search(const Batch& batch, std::size_t first, const EarliestFound& earliest)
 // looks at the items of one batch in order, the first of them at index
 // `first`, returns the first that settles the answer, and may stop once
-// `earliest.settledBefore(i)` holds for the item i it is at. Searches run on
-// the threads `threads_for` asks for as the listing grows (never past the
-// CPUs' worth it says), on the calling thread where a thread is refused.
+// `earliest.settledBefore(i)` holds for the item i it is at. Reads and
+// searches run on the threads `threads_for` asks for as the listing grows
+// (never past the CPUs' worth it says), the reads one at a time in listing
+// order, and on the calling thread alone where a thread is refused.
 // std::bad_alloc thrown by a search is rethrown, after every thread is
 // joined, unless an item before its batch settled the answer; thrown by read
 // or by the batch's allocation, it is rethrown after the joins. Any other
-// exception from a search ends the process (std::terminate), on whichever
-// thread the search ran, the caller's included. Where `search_fd` names a
+// exception from a search, or from a read once threads run, ends the process
+// (std::terminate), on whichever thread it ran, the caller's included. Where
+// `search_fd` names a
 // descriptor, every search thread works on a descriptor table of its own
-// that holds only that one, wherever threads may (threadsMayOwnDescriptorTables):
-// a search then opens and closes files without a lock or a reference count
-// that the caller's thread takes too.
+// that holds only that one, wherever threads may (threadsMayOwnDescriptorTables),
+// so reads and searches may use no other: a search then opens and closes
+// files without a lock or a reference count that the caller's thread takes
+// too.
 template <class Batch, class T, class Read, class Search>
 Expected<std::optional<Found<T>>> findFirstWhileListing(Allocator allocator, std::size_t cpus,
                                                         SearchThreadsFor threads_for, Read&& read, Search&& search,
