@@ -23,6 +23,23 @@ using IfaddrsList = std::unique_ptr<struct ifaddrs, IfaddrsDelete>;
 // buffer of this size that every receive offers.
 constexpr std::size_t dump_buffer_bytes = 16 * 1024;
 
+// The bytes of the dump's receives, of the allocator's and not cleared: each
+// receive writes what is read of it.
+class DumpBuffer {
+public:
+    explicit DumpBuffer(Allocator allocator)
+        : allocator_(allocator),
+          bytes_(static_cast<char*>(allocator.allocate_bytes(dump_buffer_bytes, alignof(struct nlmsghdr)))) {}
+    DumpBuffer(const DumpBuffer&) = delete;
+    DumpBuffer& operator=(const DumpBuffer&) = delete;
+    ~DumpBuffer() { allocator_.deallocate_bytes(bytes_, dump_buffer_bytes, alignof(struct nlmsghdr)); }
+    std::span<char> bytes() const { return {bytes_, dump_buffer_bytes}; }
+
+private:
+    Allocator allocator_;
+    char* bytes_;
+};
+
 void appendAddress(List<NetInfo>& infos, std::string_view name, const struct in_addr& address) {
     char ip_buf[INET_ADDRSTRLEN];
     if (!::inet_ntop(AF_INET, &address, ip_buf, sizeof ip_buf)) return;
@@ -114,9 +131,8 @@ std::optional<List<NetInfo>> dumpInterfaceAddresses(Allocator allocator) {
         sys::write(socket->get(), std::span(reinterpret_cast<const char*>(&request), sizeof request));
     if (!sent || *sent != sizeof request) return std::nullopt;
 
-    // In words, for the alignment of the kernel's messages.
-    List<std::uint64_t> words(dump_buffer_bytes / sizeof(std::uint64_t), allocator);
-    const std::span<char> buffer(reinterpret_cast<char*>(words.data()), dump_buffer_bytes);
+    const DumpBuffer dump(allocator);
+    const std::span<char> buffer = dump.bytes();
     List<DumpedAddress> dumped(allocator);
     List<NetInfo> infos(allocator);
     std::optional<Interface> interface;
