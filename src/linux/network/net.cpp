@@ -2,7 +2,6 @@
 
 #include "utils/sys.hpp"
 
-#include <arpa/inet.h>
 #include <cstring>
 #include <ifaddrs.h>
 #include <linux/netlink.h>
@@ -41,9 +40,8 @@ private:
 };
 
 void appendAddress(List<NetInfo>& infos, std::string_view name, const struct in_addr& address) {
-    char ip_buf[INET_ADDRSTRLEN];
-    if (!::inet_ntop(AF_INET, &address, ip_buf, sizeof ip_buf)) return;
-    infos.push_back(NetInfo{String(name, infos.get_allocator()), String(ip_buf, infos.get_allocator())});
+    const DottedAddress text = formatIpv4(address);
+    infos.push_back(NetInfo{String(name, infos.get_allocator()), String(text.view(), infos.get_allocator())});
 }
 
 template <class T> T readAt(std::span<const char> bytes, std::size_t at) {
@@ -157,6 +155,19 @@ std::optional<List<NetInfo>> dumpInterfaceAddresses(Allocator allocator) {
         }
     }
     return infos;
+}
+
+DottedAddress formatIpv4(const struct in_addr& address) {
+    unsigned char octets[4];
+    std::memcpy(octets, &address.s_addr, sizeof octets);
+    DottedAddress text;
+    for (unsigned char octet : octets) {
+        if (text.size > 0) text.bytes[text.size++] = '.';
+        if (octet >= 100) text.bytes[text.size++] = static_cast<char>('0' + octet / 100);
+        if (octet >= 10) text.bytes[text.size++] = static_cast<char>('0' + octet / 10 % 10);
+        text.bytes[text.size++] = static_cast<char>('0' + octet % 10);
+    }
+    return text;
 }
 
 List<NetInfo> collectNetInfo(Allocator allocator, const struct ifaddrs* list) {

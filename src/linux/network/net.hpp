@@ -4,6 +4,7 @@
 #include "utils/memory.hpp"
 
 #include <array>
+#include <arpa/inet.h>
 #include <cstdint>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -17,6 +18,17 @@ struct NetInfo {
     String interface_name;
     String ipv4_addr;
 };
+
+// An IPv4 address in dotted-decimal notation, as inet_ntop writes it: the
+// network-order bytes in order, each as a decimal number without leading
+// zeros. glibc's inet_ntop calls sprintf for every byte, which on hundreds
+// of interfaces costs more than their dump.
+struct DottedAddress {
+    std::array<char, INET_ADDRSTRLEN> bytes{};
+    std::size_t size = 0;
+    std::string_view view() const { return {bytes.data(), size}; }
+};
+DottedAddress formatIpv4(const struct in_addr& address);
 
 // One record per IPv4 address outside loopback interfaces, in list order.
 List<NetInfo> collectNetInfo(Allocator allocator, const struct ifaddrs* list);

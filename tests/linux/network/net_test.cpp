@@ -5,6 +5,7 @@
 #include "support/namespace_child.hpp"
 
 #include <arpa/inet.h>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <gtest/gtest.h>
@@ -111,6 +112,20 @@ const WalkCase walk_cases[] = {
      {{"dummy0", up, Family::ipv4, "127.0.0.2"}}, {{"dummy0", "127.0.0.2"}}},
     {"longest dotted address", {{"eth0", up, Family::ipv4, "255.255.255.255"}}, {{"eth0", "255.255.255.255"}}},
 };
+
+TEST(FormatIpv4, WritesWhatInetNtopWrites) {
+    std::vector<std::uint32_t> addresses = {0, 0xffffffff, 0x0a000005, 0x01020304, 0x64140300, 0x7f000001,
+                                            0xc0a80117, 0x09636409, 0x0a0b0c0d, 0xfefdfcfb};
+    // And a spread of others: every octet value appears in every place.
+    for (std::uint32_t i = 0; i < 256 * 97; ++i) addresses.push_back(i * 2654435761u);
+    for (std::uint32_t host : addresses) {
+        struct in_addr address {};
+        address.s_addr = htonl(host);
+        char expected[INET_ADDRSTRLEN];
+        ASSERT_TRUE(::inet_ntop(AF_INET, &address, expected, sizeof expected));
+        ASSERT_EQ(formatIpv4(address).view(), std::string_view(expected)) << host;
+    }
+}
 
 class CollectNetInfo : public TrackedTest {};
 
