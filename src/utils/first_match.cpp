@@ -50,8 +50,8 @@ public:
                      std::size_t cpus, StartThread start, int search_fd)
         : allocator_(allocator), calls_(calls), context_(context), threads_for_(threads_for), cpus_(cpus),
           search_fd_(search_fd),
-          threads_(std::clamp<std::size_t>(threads_for(SIZE_MAX, cpus), 1, max_search_threads) - 1,
-                   Stacks::one_mapping, start) {}
+          threads_(std::clamp<std::size_t>(threads_for(SIZE_MAX, cpus), 1, max_search_threads) - 1, Stacks::one_mapping,
+                   start) {}
     FirstMatchSearch(const FirstMatchSearch&) = delete;
     FirstMatchSearch& operator=(const FirstMatchSearch&) = delete;
     ~FirstMatchSearch() { threads_.joinAll(); }
@@ -199,8 +199,7 @@ void FirstMatchSearch::readAndSearch(std::size_t slot) noexcept {
             // without searching: it starts that thread as early as a caller
             // that only read would, and searches what it read meanwhile.
             std::size_t ahead = 0;
-            while (ahead < read_ahead_batches && !first_started_ &&
-                   readNext(batches.at(ahead), batches.made(ahead))) {
+            while (ahead < read_ahead_batches && !first_started_ && readNext(batches.at(ahead), batches.made(ahead))) {
                 ++ahead;
                 startThreads(slot);
             }

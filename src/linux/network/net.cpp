@@ -149,8 +149,8 @@ std::optional<List<NetInfo>> dumpInterfaceAddresses(Allocator allocator) {
                 if (!interface) return std::nullopt;
             }
             if (interface->flags & IFF_LOOPBACK) continue;
-            const std::string_view name = address.name_size ? address.nameView()
-                                                            : std::string_view(interface->name.data(), interface->name_size);
+            const std::string_view name =
+                address.name_size ? address.nameView() : std::string_view(interface->name.data(), interface->name_size);
             appendAddress(infos, name, address.address);
         }
     }

@@ -56,24 +56,35 @@ constexpr std::uint64_t packName(std::string_view name) {
 // A known name's word, and the bit that turns an upper-case ASCII letter
 // into its lower case at each of its letters (not at its digits).
 struct PackedName {
-    std::uint64_t word;
-    std::uint64_t fold;
-    std::size_t size;
+    std::uint64_t word = 0;
+    std::uint64_t fold = 0;
 };
 
-constexpr std::array<PackedName, window_manager_names.size()> packed_names = [] {
-    std::array<PackedName, window_manager_names.size()> packed{};
-    for (std::size_t n = 0; n < window_manager_names.size(); ++n) {
-        const std::string_view name = window_manager_names[n];
-        packed[n] = {packName(name), 0, name.size()};
+// The known names of each length, at most this many of one.
+constexpr std::size_t most_names_of_a_length = 2;
+
+struct NamesOfALength {
+    std::array<PackedName, most_names_of_a_length> names{};
+    std::size_t count = 0;
+};
+
+constexpr std::array<NamesOfALength, packed_bytes + 1> names_by_length = [] {
+    std::array<NamesOfALength, packed_bytes + 1> by_length{};
+    for (std::string_view name : window_manager_names) {
+        NamesOfALength& same = by_length[name.size()];
+        PackedName& packed = same.names[same.count++];
+        packed.word = packName(name);
         for (std::size_t i = 0; i < name.size(); ++i)
-            if (name[i] >= 'a' && name[i] <= 'z') packed[n].fold |= std::uint64_t{0x20} << (8 * i);
+            if (name[i] >= 'a' && name[i] <= 'z') packed.fold |= std::uint64_t{0x20} << (8 * i);
     }
-    return packed;
+    return by_length;
 }();
 
-static_assert(std::ranges::all_of(window_manager_names,
-                                  [](std::string_view name) { return name.size() <= packed_bytes; }));
+static_assert(std::ranges::all_of(window_manager_names, [](std::string_view name) {
+    return name.size() <= packed_bytes &&
+           static_cast<std::size_t>(std::ranges::count(window_manager_names, name.size(), &std::string_view::size)) <=
+               most_names_of_a_length;
+}));
 
 // procfs gives every entry its kind, so an entry of unknown kind is no
 // process folder, where a listing of any other file system (as the cache
@@ -120,9 +131,11 @@ bool isWindowManagerName(std::string_view name) {
     if (name.size() > packed_bytes) return false;
     // A byte matches a known name's lower-case letter when it is that letter
     // in either case: with the case bit set, it is the lower-case one.
+    const NamesOfALength& same = names_by_length[name.size()];
+    if (same.count == 0) return false;
     const std::uint64_t word = packName(name);
-    for (const PackedName& known : packed_names)
-        if (known.size == name.size() && (word | known.fold) == known.word) return true;
+    for (std::size_t i = 0; i < same.count; ++i)
+        if ((word | same.names[i].fold) == same.names[i].word) return true;
     return false;
 }
 
