@@ -74,10 +74,10 @@ template <class T> struct Found {
 // (std::terminate), on whichever thread it ran, the caller's included. Where
 // `search_fd` names a
 // descriptor, every search thread works on a descriptor table of its own
-// that holds only that one, wherever threads may (threadsMayOwnDescriptorTables),
-// so reads and searches may use no other: a search then opens and closes
-// files without a lock or a reference count that the caller's thread takes
-// too.
+// that holds that one and those below it, wherever threads may
+// (threadsMayOwnDescriptorTables), so reads and searches may use no other: a
+// search then opens and closes files without a lock or a reference count
+// that the caller's thread takes too.
 template <class Batch, class T, class Read, class Search>
 Expected<std::optional<Found<T>>> findFirstWhileListing(Allocator allocator, std::size_t cpus,
                                                         SearchThreadsFor threads_for, Read&& read, Search&& search,

@@ -108,10 +108,9 @@ bool threadsMayOwnDescriptorTables() {
 
 bool ownDescriptorTableWith(int fd) {
     if (fd < 0) return false;
-    // The copy holds only the descriptors below the first closed.
+    // The copy holds only the descriptors up to `fd`: what was open before it
+    // (standard error, and the descriptors of a tool that watches the
+    // process, as valgrind's log) stays open in it.
     const auto kept = static_cast<unsigned>(fd);
-    if (!sys::closeRange(kept + 1, UINT_MAX, CLOSE_RANGE_UNSHARE)) return false;
-    // In a table of one's own, closing a range of numbers cannot fail.
-    if (kept > 0) (void)sys::closeRange(0, kept - 1, 0);
-    return true;
+    return sys::closeRange(kept + 1, UINT_MAX, CLOSE_RANGE_UNSHARE).has_value();
 }

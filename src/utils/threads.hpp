@@ -102,7 +102,7 @@ std::size_t allowedCpuCount();
 // needs.
 bool threadsMayOwnDescriptorTables();
 
-// Gives the calling thread a descriptor table of its own holding only `fd`
-// (the others closed in it, so that no file stays open for longer than its
-// owner keeps it); false where it keeps the shared one.
+// Gives the calling thread a descriptor table of its own holding `fd` and
+// the descriptors below it, none above (no file opened since stays open for
+// longer than its owner keeps it); false where it keeps the shared one.
 bool ownDescriptorTableWith(int fd);

@@ -311,13 +311,19 @@ TEST_F(FindFirstWhileListing, ShortListingsAndOneCpuStartNoThread) {
 }
 
 // Where threads may own descriptor tables, a search thread works on one that
-// holds the descriptor named and no other, while the caller's keeps all.
+// holds the descriptor named and those below it and none above, while the
+// caller's keeps all.
 TEST_F(FindFirstWhileListing, SearchThreadsKeepOnlyTheNamedDescriptor) {
     if (!threadsMayOwnDescriptorTables()) GTEST_SKIP() << "threads share one descriptor table here";
     const int kept = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int other = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(kept, 0);
     ASSERT_GE(other, 0);
+    // Opened after `kept`, so above it; below it, what the test was started with.
+    ASSERT_GT(other, kept);
+    std::vector<int> to_keep = {kept};
+    for (int fd = 0; fd < kept; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1) to_keep.push_back(fd);
     const pthread_t caller = pthread_self();
     std::atomic<int> thread_searches{0}, saw_other{0}, lacked_kept{0};
     const Listing listing{3000, 10, {}};
@@ -327,7 +333,8 @@ TEST_F(FindFirstWhileListing, SearchThreadsKeepOnlyTheNamedDescriptor) {
         if (pthread_equal(pthread_self(), caller)) return std::nullopt;
         ++thread_searches;
         if (::fcntl(other, F_GETFD) != -1) ++saw_other;
-        if (::fcntl(kept, F_GETFD) == -1) ++lacked_kept;
+        for (int fd : to_keep)
+            if (::fcntl(fd, F_GETFD) == -1) ++lacked_kept;
         return std::nullopt;
     };
     const auto found = findFirstWhileListing<Batch, int>(allocator, 4, threadsPer100, readerFor(listing, visits),
