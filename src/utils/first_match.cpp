@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -9,13 +10,9 @@ namespace first_match_detail {
 
 namespace {
 
-// A batch as it was read, linked to the next once that is read. The batch
-// itself, of the caller's type, follows in the same allocation. Batches never
-// move while the threads run.
+// A batch as read; the caller's batch follows in the same allocation.
 struct ListedBatch {
     std::size_t first = 0;
-    std::atomic<ListedBatch*> next{nullptr};
-    std::atomic<bool> claimed{false};
 };
 
 // Where one searcher stopped: at what it found, or at the batch whose search
@@ -32,10 +29,9 @@ struct SearcherOutcome {
 constexpr std::size_t caller_slot = 0;
 constexpr std::size_t first_thread_slot = 1;
 
-// A bit of the count of batches read, set once no more will be read.
-// Searchers that reached the end of what is read wait on that count, so
-// setting the bit wakes them.
-constexpr std::uint32_t listing_done = 1u << 31;
+// How many batches the caller reads before it searches any, unless the
+// listing by then is worth a thread.
+constexpr std::size_t read_ahead_batches = 8;
 
 class FirstMatchSearch;
 
@@ -47,31 +43,37 @@ struct Searcher {
 };
 
 // Everything the caller and the search threads share for one listing. When
-// destroyed, however the listing ended, the searchers are told to stop and
-// are joined before the batches they read are freed.
+// destroyed, however the listing ended, the searchers are joined first.
 class FirstMatchSearch {
 public:
     FirstMatchSearch(Allocator allocator, const BatchCalls& calls, void* context, SearchThreadsFor threads_for,
-                     std::size_t cpus, StartThread start)
+                     std::size_t cpus, StartThread start, int search_fd)
         : allocator_(allocator), calls_(calls), context_(context), threads_for_(threads_for), cpus_(cpus),
-          threads_(std::clamp<std::size_t>(threads_for(SIZE_MAX, cpus), 1, max_search_threads) - 1,
-                   Stacks::one_mapping, start) {}
+          search_fd_(search_fd),
+          threads_(std::clamp<std::size_t>(threads_for(SIZE_MAX, cpus), 1, max_search_threads) - 1, Stacks::one_mapping,
+                   start) {}
     FirstMatchSearch(const FirstMatchSearch&) = delete;
     FirstMatchSearch& operator=(const FirstMatchSearch&) = delete;
-    ~FirstMatchSearch();
+    ~FirstMatchSearch() { threads_.joinAll(); }
 
-    // Reads the listing to its end or until something is found, while the
-    // batches read are searched. Returns the error of the read that failed,
-    // if one did.
-    std::optional<Error> listAndSearch();
-    std::optional<Error> listAndSearchAlone();
-    // Tells every searcher that the listing ended, and joins them.
-    void endAndJoin();
+    // Reads the listing to its end or until anything is found, each batch
+    // searched by whoever read it.
+    void listAndSearch();
+    // Every searcher joined.
+    void join() { threads_.joinAll(); }
     // Each searcher went through its batches in listing order and stopped at
     // its first outcome, so the lowest index among them is the answer.
-    Expected<std::optional<std::size_t>> answer(std::optional<Error> listing_error);
+    Expected<std::optional<std::size_t>> answer();
 
-    void searchAll(std::size_t slot);
+    // Reads a batch and searches it, one after another, until the listing
+    // ends or anything settles the answer.
+    void readAndSearch(std::size_t slot) noexcept;
+    // On a search thread, before its first read.
+    void enterDescriptorTable(std::size_t slot);
+
+    ListedBatch& newNode();
+    // Its batch destroyed where it was made, and its memory released.
+    void dropNode(ListedBatch& node, bool made) noexcept;
 
 private:
     std::size_t batchOffset() const {
@@ -79,153 +81,162 @@ private:
     }
     std::size_t nodeAlignment() const { return std::max(alignof(ListedBatch), calls_.alignment); }
     void* batchOf(ListedBatch& node) const { return reinterpret_cast<char*>(&node) + batchOffset(); }
-    ListedBatch& newNode();
-    void dropNode(ListedBatch& node) noexcept;
-    // Frees the node's memory; its batch must already be destroyed.
-    void freeNode(ListedBatch& node) noexcept;
-    // Adds a read batch to the listing and wakes a searcher for it.
-    void publish(ListedBatch& node, std::size_t first, std::size_t items);
+    // Reads the next part of the listing into `node`'s batch, made anew
+    // there, and gives it its first index; false once the listing has ended.
+    bool readNext(ListedBatch& node, bool& made);
+    void startThreads(std::size_t slot);
     void startWanted();
-    bool claimAndSearch(ListedBatch& node, std::size_t slot) noexcept;
-    void endListing();
+    bool search(ListedBatch& node, std::size_t slot) noexcept;
 
     Allocator allocator_;
     const BatchCalls& calls_;
     void* context_;
     SearchThreadsFor threads_for_;
     std::size_t cpus_;
+    int search_fd_;
+    // Asked once, by the first thread, before it starts any other.
+    bool own_tables_ = false;
+    // The caller's alone.
+    bool first_started_ = false;
     EarliestFound earliest_{};
-    ListedBatch* head_ = nullptr;
-    ListedBatch* last_ = nullptr;
-    std::atomic<std::size_t> items_{0}; // listed so far
-    std::atomic<std::uint32_t> batches_read_{0};
+    // The listing is read by one searcher at a time, each read given the
+    // next indexes. Whoever reads a batch searches it, on the CPU where the
+    // kernel has just made the listing's entries: searched on another, each
+    // entry's kernel data would pass between the CPUs' caches.
+    std::mutex listing_mutex_;
+    bool listing_ended_ = false;
+    std::optional<Error> listing_error_;
+    bool read_out_of_memory_ = false;
+    std::atomic<std::size_t> items_{0}; // listed so far, written under the mutex
     std::array<SearcherOutcome, max_search_threads> outcomes_{};
     std::array<Searcher, max_search_threads> searchers_{};
-    // Declared last, so that the threads are joined before what they read is
-    // destroyed. Only one thread at a time adds threads: the caller starts the
-    // first, and from then on only the first starts the others.
+    // Declared last, so that the threads go before what they read. At most
+    // one thread adds at a time: the caller starts the first, and from then
+    // on only the first starts the others.
     ThreadGroup threads_;
+};
+
+// Batches of one searcher's, each made anew for every read into it, all
+// released when it goes.
+class OwnBatches {
+public:
+    explicit OwnBatches(FirstMatchSearch& search) : search_(search) {}
+    OwnBatches(const OwnBatches&) = delete;
+    OwnBatches& operator=(const OwnBatches&) = delete;
+    ~OwnBatches() {
+        for (std::size_t i = 0; i < count_; ++i) search_.dropNode(*nodes_[i], made_[i]);
+    }
+    // Batch `i`, its memory taken at its first use.
+    ListedBatch& at(std::size_t i) {
+        for (; count_ <= i; ++count_) nodes_[count_] = &search_.newNode();
+        return *nodes_[i];
+    }
+    bool& made(std::size_t i) { return made_[i]; }
+
+private:
+    FirstMatchSearch& search_;
+    std::array<ListedBatch*, read_ahead_batches> nodes_{};
+    std::array<bool, read_ahead_batches> made_{};
+    std::size_t count_ = 0;
 };
 
 void* Searcher::run(void* context) {
     const Searcher& self = *static_cast<const Searcher*>(context);
-    self.shared->searchAll(self.slot);
+    self.shared->enterDescriptorTable(self.slot);
+    self.shared->readAndSearch(self.slot);
     return nullptr;
-}
-
-FirstMatchSearch::~FirstMatchSearch() {
-    endAndJoin();
-    for (ListedBatch* node = head_; node;) {
-        ListedBatch* next = node->next.load(std::memory_order_relaxed);
-        dropNode(*node);
-        node = next;
-    }
 }
 
 ListedBatch& FirstMatchSearch::newNode() {
     void* memory = allocator_.allocate_bytes(batchOffset() + calls_.size, nodeAlignment());
-    auto* node = ::new (memory) ListedBatch;
-    calls_.make(batchOf(*node));
-    return *node;
+    return *::new (memory) ListedBatch;
 }
 
-void FirstMatchSearch::dropNode(ListedBatch& node) noexcept {
-    calls_.destroy(batchOf(node));
-    freeNode(node);
-}
-
-void FirstMatchSearch::freeNode(ListedBatch& node) noexcept {
+void FirstMatchSearch::dropNode(ListedBatch& node, bool made) noexcept {
+    if (made) calls_.destroy(batchOf(node));
     node.~ListedBatch();
     allocator_.deallocate_bytes(&node, batchOffset() + calls_.size, nodeAlignment());
 }
 
-// For when no thread may ever start: the caller searches each batch as soon
-// as it is read, and reads the next into the same memory, so the memory used
-// stays the same however long the listing.
-std::optional<Error> FirstMatchSearch::listAndSearchAlone() {
-    struct Dropped {
-        FirstMatchSearch& search;
-        ListedBatch& node;
-        bool made = true; // false while the batch is being made again
-        ~Dropped() {
-            if (made) search.calls_.destroy(search.batchOf(node));
-            search.freeNode(node);
-        }
-    } batch{*this, newNode()};
-    std::size_t items = 0;
-    std::optional<Error> listing_error;
-    while (!earliest_.any()) {
-        if (items > 0) {
-            calls_.destroy(batchOf(batch.node));
-            batch.made = false;
-            calls_.make(batchOf(batch.node));
-            batch.made = true;
-            batch.node.claimed.store(false, std::memory_order_relaxed);
-        }
-        const Expected<std::optional<std::size_t>> got = calls_.read(context_, batchOf(batch.node));
-        if (!got || !*got) {
-            if (!got) listing_error = got.error();
-            break;
-        }
-        batch.node.first = items;
-        items += **got;
-        (void)claimAndSearch(batch.node, caller_slot);
+bool FirstMatchSearch::readNext(ListedBatch& node, bool& made) {
+    std::lock_guard lock(listing_mutex_);
+    if (listing_ended_) return false;
+    if (made) calls_.destroy(batchOf(node));
+    made = false;
+    calls_.make(batchOf(node));
+    made = true;
+    const Expected<std::optional<std::size_t>> got = calls_.read(context_, batchOf(node));
+    if (!got || !*got) {
+        if (!got) listing_error_ = got.error();
+        listing_ended_ = true;
+        return false;
     }
-    endListing();
-    return listing_error;
+    node.first = items_.load(std::memory_order_relaxed);
+    items_.store(node.first + **got, std::memory_order_relaxed);
+    return true;
 }
 
-std::optional<Error> FirstMatchSearch::listAndSearch() {
-    const bool alone = threads_for_(SIZE_MAX, cpus_) <= 1;
-    if (alone) return listAndSearchAlone();
-    bool first_started = false;
-    std::size_t items = 0;
-    std::optional<Error> listing_error;
-    while (!earliest_.any()) {
-        ListedBatch& node = newNode();
-        Expected<std::optional<std::size_t>> got;
-        try {
-            got = calls_.read(context_, batchOf(node));
-        } catch (...) {
-            dropNode(node);
-            throw;
-        }
-        if (!got || !*got) {
-            if (!got) listing_error = got.error();
-            dropNode(node);
-            break;
-        }
-        publish(node, items, **got);
-        items += **got;
-        if (!first_started && threads_for_(items, cpus_) > 1) {
-            // The first thread is asked for only once. If it is refused, the
-            // caller searches everything once the listing ends.
-            first_started = true;
-            searchers_[first_thread_slot] = {this, first_thread_slot};
-            (void)threads_.add(&Searcher::run, &searchers_[first_thread_slot]);
-        }
+// No thread may ever start: the caller searches each batch as soon as it is
+// read, and the next is read into the same memory, however long the listing.
+// Otherwise every searcher reads and searches.
+void FirstMatchSearch::listAndSearch() {
+    if (threads_for_(SIZE_MAX, cpus_) > 1) {
+        readAndSearch(caller_slot);
+        return;
     }
-    endListing();
-    if (outcomes_[caller_slot].stop() == SIZE_MAX) searchAll(caller_slot);
-    return listing_error;
+    OwnBatches batches(*this);
+    while (!earliest_.any() && readNext(batches.at(0), batches.made(0))) (void)search(batches.at(0), caller_slot);
 }
 
-void FirstMatchSearch::publish(ListedBatch& node, std::size_t first, std::size_t items) {
-    node.first = first;
-    items_.store(first + items, std::memory_order_relaxed);
-    if (last_)
-        last_->next.store(&node, std::memory_order_release);
-    else
-        head_ = &node;
-    last_ = &node;
-    batches_read_.fetch_add(1, std::memory_order_release);
-    // One batch is work for one searcher, so one is woken. A searcher that is
-    // still running moves on to this batch before it would sleep.
-    batches_read_.notify_one();
+// Memory exhausted in a batch's allocation or its read is the run's,
+// whatever was found: it ends the listing and is rethrown once every
+// searcher is joined. Any other exception ends the process.
+void FirstMatchSearch::readAndSearch(std::size_t slot) noexcept {
+    try {
+        OwnBatches batches(*this);
+        if (slot == caller_slot) {
+            // Until the first thread is asked for, the caller reads on
+            // without searching: it starts that thread as early as a caller
+            // that only read would, and searches what it read meanwhile.
+            std::size_t ahead = 0;
+            while (ahead < read_ahead_batches && !first_started_ && readNext(batches.at(ahead), batches.made(ahead))) {
+                ++ahead;
+                startThreads(slot);
+            }
+            const bool listing_ended = ahead < read_ahead_batches && !first_started_;
+            for (std::size_t i = 0; i < ahead; ++i)
+                if (!search(batches.at(i), slot)) return;
+            if (listing_ended) return;
+        }
+        while (!earliest_.any() && readNext(batches.at(0), batches.made(0))) {
+            startThreads(slot);
+            if (!search(batches.at(0), slot)) return;
+        }
+    } catch (const std::bad_alloc&) {
+        std::lock_guard lock(listing_mutex_);
+        read_out_of_memory_ = true;
+        listing_ended_ = true;
+    } catch (...) {
+        // Said, not left to noexcept: GCC's ThreadSanitizer instrumentation
+        // lets an exception unwind through a noexcept function.
+        std::terminate();
+    }
 }
 
-// Only the first searcher thread starts the others: starting a thread takes
-// time that the caller, who lists, cannot spare.
+// The caller asks for the first thread once, refused or not (refused, it
+// reads and searches on alone); only that thread starts the others.
+void FirstMatchSearch::startThreads(std::size_t slot) {
+    if (slot == first_thread_slot) {
+        startWanted();
+    } else if (slot == caller_slot && !first_started_ &&
+               threads_for_(items_.load(std::memory_order_relaxed), cpus_) > 1) {
+        first_started_ = true;
+        searchers_[first_thread_slot] = {this, first_thread_slot};
+        (void)threads_.add(&Searcher::run, &searchers_[first_thread_slot]);
+    }
+}
+
+// Starting a thread takes time that the caller cannot spare.
 void FirstMatchSearch::startWanted() {
     const std::size_t wanted =
         std::min(threads_for_(items_.load(std::memory_order_relaxed), cpus_), max_search_threads);
@@ -236,25 +247,21 @@ void FirstMatchSearch::startWanted() {
     }
 }
 
-// Searches `node` unless another searcher took it. Returns false once this
-// searcher found something, since nothing it could claim after that matters.
-// Any exception other than bad_alloc ends the process here, on the caller's
-// thread as on any other.
-bool FirstMatchSearch::claimAndSearch(ListedBatch& node, std::size_t slot) noexcept {
-    if (node.claimed.exchange(true, std::memory_order_relaxed)) return true;
-    if (earliest_.settledBefore(node.first)) return true;
+// Searches `node`; false once this searcher found something, or an earlier
+// item settled the answer: nothing it could read next matters. Any
+// exception but bad_alloc ends the process here, on the caller's thread as
+// on any other.
+bool FirstMatchSearch::search(ListedBatch& node, std::size_t slot) noexcept {
+    if (earliest_.settledBefore(node.first)) return false;
     SearcherOutcome& outcome = outcomes_[slot];
     try {
         outcome.found = calls_.search(context_, batchOf(node), node.first, earliest_, slot);
     } catch (const std::bad_alloc&) {
-        // Memory ran out somewhere in this batch, which lies after anything
-        // an earlier batch can find.
+        // Somewhere in this batch, past anything an earlier one can find.
         outcome.out_of_memory_at = node.first;
         earliest_.settle(node.first);
         return false;
     } catch (...) {
-        // Called here, not left to noexcept, because GCC's ThreadSanitizer
-        // instrumentation lets an exception unwind through a noexcept function.
         std::terminate();
     }
     if (!outcome.found) return true;
@@ -262,55 +269,32 @@ bool FirstMatchSearch::claimAndSearch(ListedBatch& node, std::size_t slot) noexc
     return false;
 }
 
-// Walks every batch from the first; each is searched by the searcher that
-// claims it first. At the end of what is read so far, waits for the caller to
-// read more.
-void FirstMatchSearch::searchAll(std::size_t slot) {
-    for (ListedBatch* node = head_; node;) {
-        if (slot == first_thread_slot) startWanted();
-        if (!claimAndSearch(*node, slot)) return;
-        for (;;) {
-            const std::uint32_t seen = batches_read_.load(std::memory_order_acquire);
-            if (ListedBatch* next = node->next.load(std::memory_order_acquire)) {
-                node = next;
-                break;
-            }
-            if (seen & listing_done) return;
-            batches_read_.wait(seen, std::memory_order_acquire);
-        }
-    }
+void FirstMatchSearch::enterDescriptorTable(std::size_t slot) {
+    if (search_fd_ < 0) return;
+    if (slot == first_thread_slot) own_tables_ = threadsMayOwnDescriptorTables();
+    if (own_tables_) (void)ownDescriptorTableWith(search_fd_);
 }
 
-void FirstMatchSearch::endListing() {
-    batches_read_.fetch_or(listing_done, std::memory_order_release);
-    batches_read_.notify_all();
-}
-
-// The first thread is joined before the others, since it is the one that
-// starts them.
-void FirstMatchSearch::endAndJoin() {
-    endListing();
-    threads_.joinAll();
-}
-
-Expected<std::optional<std::size_t>> FirstMatchSearch::answer(std::optional<Error> listing_error) {
+Expected<std::optional<std::size_t>> FirstMatchSearch::answer() {
+    if (read_out_of_memory_) throw std::bad_alloc();
     std::optional<std::size_t> best;
     for (std::size_t slot = 0; slot < outcomes_.size(); ++slot)
         if (outcomes_[slot].stop() < (best ? outcomes_[*best].stop() : SIZE_MAX)) best = slot;
     if (best && outcomes_[*best].out_of_memory_at) throw std::bad_alloc();
     if (best) return best;
-    if (listing_error) return fail(*listing_error);
+    if (listing_error_) return fail(*listing_error_);
     return std::optional<std::size_t>();
 }
 
 } // namespace
 
 Expected<std::optional<std::size_t>> findFirst(Allocator allocator, std::size_t cpus, SearchThreadsFor threads_for,
-                                               StartThread start, const BatchCalls& calls, void* context) {
-    FirstMatchSearch shared(allocator, calls, context, threads_for, cpus, start);
-    const std::optional<Error> listing_error = shared.listAndSearch();
-    shared.endAndJoin();
-    return shared.answer(listing_error);
+                                               StartThread start, int search_fd, const BatchCalls& calls,
+                                               void* context) {
+    FirstMatchSearch shared(allocator, calls, context, threads_for, cpus, start, search_fd);
+    shared.listAndSearch();
+    shared.join();
+    return shared.answer();
 }
 
 } // namespace first_match_detail

@@ -3,11 +3,10 @@
 // A search for the first item of a listing that settles an answer, made
 // while the listing is still being read. The calling thread reads the
 // listing one batch after another; once the listing so far is long enough to
-// be worth it, threads start and search the batches already read, in listing
-// order, while the caller reads on. The answer is the item of the lowest
-// index, the same one a single loop that reads and searches one item after
-// another finds. On one thread no batch past that item's is read; with
-// threads the reading stops once anything is found.
+// be worth it, threads start, and from then on every searcher (the caller
+// too) reads the next batch in its turn and searches it. The answer is the
+// item of the lowest index, exactly as one loop that reads and searches one
+// item after another finds it: a batch past that item is never searched.
 
 #include "utils/error.hpp"
 #include "utils/first_match_detail.hpp"
@@ -25,15 +24,14 @@
 #include <utility>
 
 // The lowest index at which any search has settled the answer so far. A
-// search stops once every item it has left lies past that index; a search of
-// items before that index never stops because of it.
+// search stops once every item left to it lies past that index; a search of
+// items before it never stops for it.
 class EarliestFound {
 public:
     // Whether an item before `index` settled the answer, so that the item at
     // `index` can no longer matter.
     bool settledBefore(std::size_t index) const { return earliest_.load(std::memory_order_relaxed) < index; }
-    // Whether anything settled the answer; if so, no item not yet read can
-    // matter.
+    // Whether anything settled the answer: nothing not yet listed can matter.
     bool any() const { return earliest_.load(std::memory_order_relaxed) != SIZE_MAX; }
     void settle(std::size_t index) {
         std::size_t seen = earliest_.load(std::memory_order_relaxed);
@@ -56,27 +54,34 @@ template <class T> struct Found {
     T value;
 };
 
-// Reads a listing through `read` on the calling thread and returns the found
-// item of the lowest index, none when the listing holds none, or the error of
-// the read that failed when no item before it settled the answer.
+// Reads a listing through `read` and returns the found item of the lowest
+// index, none when the listing holds none, or the error of the read that
+// failed when no item before it settled the answer.
 //     Expected<std::optional<std::size_t>> read(Batch& batch)
 // fills a new batch with the next part of the listing and returns how many
 // items it holds, none at the end of the listing;
 //     std::optional<Found<T>> search(const Batch& batch, std::size_t first, const EarliestFound& earliest)
 // looks at the items of one batch in order, the first of them at index
 // `first`, returns the first that settles the answer, and may stop once
-// `earliest.settledBefore(i)` holds for the item i it is at. Searches run on
-// the threads that `threads_for` asks for as the listing grows (never more
-// than it asks for), and on the calling thread where a thread is refused.
+// `earliest.settledBefore(i)` holds for the item i it is at. Reads and
+// searches run on the threads `threads_for` asks for as the listing grows
+// (never past the CPUs' worth it says), the reads one at a time in listing
+// order, and on the calling thread alone where a thread is refused.
 // std::bad_alloc thrown by a search is rethrown, after every thread is
 // joined, unless an item before its batch settled the answer; thrown by read
 // or by the batch's allocation, it is rethrown after the joins. Any other
-// exception from a search ends the process (std::terminate), on whichever
-// thread the search ran, the caller's included.
+// exception from a search, or from a read once threads run, ends the process
+// (std::terminate), on whichever thread it ran, the caller's included. Where
+// `search_fd` names a
+// descriptor, every search thread works on a descriptor table of its own
+// that holds that one and those below it, wherever threads may
+// (threadsMayOwnDescriptorTables), so reads and searches may use no other: a
+// search then opens and closes files without a lock or a reference count
+// that the caller's thread takes too.
 template <class Batch, class T, class Read, class Search>
 Expected<std::optional<Found<T>>> findFirstWhileListing(Allocator allocator, std::size_t cpus,
                                                         SearchThreadsFor threads_for, Read&& read, Search&& search,
-                                                        StartThread start = &pthread_create) {
+                                                        StartThread start = &pthread_create, int search_fd = -1) {
     // What each searcher found, by its slot: a slot is only ever written by
     // its own searcher, and read once every searcher is joined.
     struct Context {
@@ -99,7 +104,7 @@ Expected<std::optional<Found<T>>> findFirstWhileListing(Allocator allocator, std
         },
     };
     const std::optional<std::size_t> slot =
-        TRY(first_match_detail::findFirst(allocator, cpus, threads_for, start, calls, &context));
+        TRY(first_match_detail::findFirst(allocator, cpus, threads_for, start, search_fd, calls, &context));
     if (!slot) return std::optional<Found<T>>();
     return std::move(context.found[*slot]);
 }

@@ -85,6 +85,10 @@ Expected<struct stat> fstat(int fd) {
     return st;
 }
 
+Expected<void> closeRange(unsigned first, unsigned last, unsigned flags) {
+    return checked(static_cast<int>(::syscall(SYS_close_range, first, last, flags)));
+}
+
 Expected<struct stat> fstatat(int dir_fd, const char* path, int flags) {
     struct stat st {};
     TRY(checked(::fstatat(dir_fd, path, &st, flags)));
@@ -167,6 +171,10 @@ Expected<Fd> socket(int domain, int type, int protocol) {
 }
 
 Expected<void> ioctl(int fd, unsigned long request, void* argument) { return checked(::ioctl(fd, request, argument)); }
+
+Expected<std::size_t> recv(int fd, std::span<char> buffer, int flags) {
+    return static_cast<std::size_t>(TRY(retried([&] { return ::recv(fd, buffer.data(), buffer.size(), flags); })));
+}
 
 #if defined(__i386__) || defined(__x86_64__)
 Expected<bool> ioperm(unsigned long from, unsigned long count, bool on) {

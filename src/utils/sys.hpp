@@ -58,6 +58,9 @@ Expected<void> checkPath(std::string_view path);
 Expected<Fd> open(const char* path, int flags, unsigned mode = 0);
 Expected<Fd> openat(int dir_fd, const char* path, int flags, unsigned mode = 0);
 Expected<struct stat> fstat(int fd);
+// Closes descriptors `first` to `last`; with CLOSE_RANGE_UNSHARE in `flags`,
+// in a copy of the descriptor table made the calling thread's own first.
+Expected<void> closeRange(unsigned first, unsigned last, unsigned flags);
 Expected<struct stat> fstatat(int dir_fd, const char* path, int flags);
 Expected<std::size_t> read(int fd, std::span<char> buffer);
 Expected<std::size_t> pread(int fd, std::span<char> buffer, std::uint64_t offset);
@@ -79,6 +82,9 @@ Expected<struct statfs> fstatfs(int fd);
 Expected<std::uint64_t> effectiveCapabilities();
 Expected<Fd> socket(int domain, int type, int protocol);
 Expected<void> ioctl(int fd, unsigned long request, void* argument);
+// One datagram's bytes into `buffer`; with MSG_TRUNC in `flags`, the
+// datagram's whole length, which is more than the buffer where it was cut.
+Expected<std::size_t> recv(int fd, std::span<char> buffer, int flags);
 #if defined(__i386__) || defined(__x86_64__)
 // Grants or gives back the I/O ports [from, from + count): true where done.
 // EINVAL, from a kernel that cannot grant these ports at all, is false rather

@@ -3,6 +3,10 @@
 #include "utils/sys.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -87,4 +91,26 @@ std::size_t allowedCpuCount() {
     const Expected<cpu_set_t> set = sys::schedGetaffinity();
     if (!set) return CPU_SETSIZE;
     return static_cast<std::size_t>(CPU_COUNT(&*set));
+}
+
+bool threadsMayOwnDescriptorTables() {
+#if defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    // Where /proc is no procfs (a fixture's), no emulator answered and the
+    // open fails.
+    const Expected<sys::Fd> stat = sys::open("/proc/self/stat", O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!stat) return true;
+    const Expected<struct statfs> where = sys::fstatfs(stat->get());
+    return where && where->f_type == PROC_SUPER_MAGIC;
+#endif
+}
+
+bool ownDescriptorTableWith(int fd) {
+    if (fd < 0) return false;
+    // The copy holds only the descriptors up to `fd`: what was open before it
+    // (standard error, and the descriptors of a tool that watches the
+    // process, as valgrind's log) stays open in it.
+    const auto kept = static_cast<unsigned>(fd);
+    return sys::closeRange(kept + 1, UINT_MAX, CLOSE_RANGE_UNSHARE).has_value();
 }

@@ -89,3 +89,20 @@ void callWithThreadStack(void (*body)(void*), void* context);
 // How many CPUs this process may run on. Where the kernel cannot say within
 // a cpu_set_t (more CPUs than it holds), that many.
 std::size_t allowedCpuCount();
+
+// Whether a thread of this process may work on a descriptor table of its own
+// (a thread that opens and closes one file after another then takes no lock
+// and no reference count that the other threads take too). Not under
+// ThreadSanitizer, which keeps what it knows of descriptors by their number
+// for the whole process and would take the same number in two tables for a
+// race; nor under an emulator that answers /proc/self itself, as qemu-user
+// does: it keeps what it translates of descriptors (a netlink socket's
+// messages) for the whole process too, so a close in a thread's own table
+// would drop a translation that another thread's descriptor of that number
+// needs.
+bool threadsMayOwnDescriptorTables();
+
+// Gives the calling thread a descriptor table of its own holding `fd` and
+// the descriptors below it, none above (no file opened since stays open for
+// longer than its owner keeps it); false where it keeps the shared one.
+bool ownDescriptorTableWith(int fd);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -307,6 +309,45 @@ TEST_F(FindFirstWhileListing, ShortListingsAndOneCpuStartNoThread) {
         ASSERT_TRUE(found);
         EXPECT_EQ(threads_asked, 0);
     }
+}
+
+// Where threads may own descriptor tables, a search thread works on one that
+// holds the descriptor named and those below it and none above, while the
+// caller's keeps all.
+TEST_F(FindFirstWhileListing, SearchThreadsKeepOnlyTheNamedDescriptor) {
+    if (!threadsMayOwnDescriptorTables()) GTEST_SKIP() << "threads share one descriptor table here";
+    const int kept = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int other = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(kept, 0);
+    ASSERT_GE(other, 0);
+    // Opened after `kept`, so above it; below it, what the test was started with.
+    ASSERT_GT(other, kept);
+    std::vector<int> to_keep = {kept};
+    for (int fd = 0; fd < kept; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1) to_keep.push_back(fd);
+    const pthread_t caller = pthread_self();
+    std::atomic<int> thread_searches{0}, saw_other{0}, lacked_kept{0};
+    const Listing listing{3000, 10, {}};
+    Visits visits(listing.count);
+    auto search = [&](const Batch&, std::size_t, const EarliestFound&) -> std::optional<Found<int>> {
+        std::this_thread::sleep_for(20us);
+        if (pthread_equal(pthread_self(), caller)) return std::nullopt;
+        ++thread_searches;
+        if (::fcntl(other, F_GETFD) != -1) ++saw_other;
+        for (int fd : to_keep)
+            if (::fcntl(fd, F_GETFD) == -1) ++lacked_kept;
+        return std::nullopt;
+    };
+    const auto found = findFirstWhileListing<Batch, int>(allocator, 4, threadsPer100, readerFor(listing, visits),
+                                                         search, &pthread_create, kept);
+    ASSERT_TRUE(found);
+    EXPECT_GT(thread_searches, 0);
+    EXPECT_EQ(saw_other, 0);
+    EXPECT_EQ(lacked_kept, 0);
+    EXPECT_NE(::fcntl(other, F_GETFD), -1);
+    EXPECT_NE(::fcntl(kept, F_GETFD), -1);
+    ::close(other);
+    ::close(kept);
 }
 
 // An error found by a search is an outcome like any other: the earliest in

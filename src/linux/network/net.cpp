@@ -2,12 +2,12 @@
 
 #include "utils/sys.hpp"
 
-#include <arpa/inet.h>
-#include <array>
 #include <cstring>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <memory>
-#include <net/if.h>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -17,76 +17,158 @@ struct IfaddrsDelete {
 };
 using IfaddrsList = std::unique_ptr<struct ifaddrs, IfaddrsDelete>;
 
-// Kernels that dump addresses through the interface index's hash table walk
-// it bucket by bucket, of which there are this many: below it, in the order of
-// the numbers, as later kernels walk them.
-constexpr int hashed_index_limit = 256;
+// The kernel sizes each part of a dump after the largest receive asked for,
+// up to 32 KiB, and the first part at most 8 KiB: a part never outgrows a
+// buffer of this size that every receive offers.
+constexpr std::size_t dump_buffer_bytes = 16 * 1024;
 
-// A listing that fills its records may have had more to give. Most machines
-// list a few addresses, in records on the stack; past those, a listing of
-// more in records of the allocator's, up to as many as interfaces whose
-// order is told below the hashed limit may hold; past that, the netlink dump
-// takes it.
-constexpr std::size_t usual_interface_addresses = 32;
-constexpr std::size_t most_interface_addresses = 2 * hashed_index_limit;
+// The bytes of the dump's receives, of the allocator's and not cleared: each
+// receive writes what is read of it.
+class DumpBuffer {
+public:
+    explicit DumpBuffer(Allocator allocator)
+        : allocator_(allocator),
+          bytes_(static_cast<char*>(allocator.allocate_bytes(dump_buffer_bytes, alignof(struct nlmsghdr)))) {}
+    DumpBuffer(const DumpBuffer&) = delete;
+    DumpBuffer& operator=(const DumpBuffer&) = delete;
+    ~DumpBuffer() { allocator_.deallocate_bytes(bytes_, dump_buffer_bytes, alignof(struct nlmsghdr)); }
+    std::span<char> bytes() const { return {bytes_, dump_buffer_bytes}; }
+
+private:
+    Allocator allocator_;
+    char* bytes_;
+};
 
 void appendAddress(List<NetInfo>& infos, std::string_view name, const struct in_addr& address) {
-    char ip_buf[INET_ADDRSTRLEN];
-    if (!::inet_ntop(AF_INET, &address, ip_buf, sizeof ip_buf)) return;
-    infos.push_back(NetInfo{String(name, infos.get_allocator()), String(ip_buf, infos.get_allocator())});
+    const DottedAddress text = formatIpv4(address);
+    infos.push_back(NetInfo{String(name, infos.get_allocator()), String(text.view(), infos.get_allocator())});
 }
 
-enum class Listing { listed, full, unsure };
-
-// The addresses through SIOCGIFCONF into `requests`, and an ask of each
-// interface's flags and index into `addresses` (as many): a handful of calls,
-// where getifaddrs has the kernel dump every interface's statistics over
-// netlink. Full where the records may not have held them all; unsure
-// wherever the answer cannot be said for sure.
-Listing listInto(int socket, std::span<struct ifreq> requests, std::span<InterfaceAddress> addresses,
-                 std::size_t& count) {
-    struct ifconf listing {};
-    listing.ifc_len = static_cast<int>(requests.size_bytes());
-    listing.ifc_req = requests.data();
-    if (!sys::ioctl(socket, SIOCGIFCONF, &listing)) return Listing::unsure;
-    count = static_cast<std::size_t>(listing.ifc_len) / sizeof(struct ifreq);
-    if (count >= requests.size()) return Listing::full;
-    for (std::size_t i = 0; i < count; ++i) {
-        struct ifreq& request = requests[i];
-        if (request.ifr_addr.sa_family != AF_INET) return Listing::unsure;
-        struct sockaddr_in address;
-        std::memcpy(&address, &request.ifr_addr, sizeof address);
-        addresses[i].address = address.sin_addr;
-        addresses[i].name = std::string_view(request.ifr_name, ::strnlen(request.ifr_name, IFNAMSIZ));
-        // Each ask writes its answer over the address, which is read already.
-        if (!sys::ioctl(socket, SIOCGIFFLAGS, &request)) return Listing::unsure;
-        addresses[i].flags = static_cast<unsigned short>(request.ifr_flags);
-        if (!sys::ioctl(socket, SIOCGIFINDEX, &request)) return Listing::unsure;
-        addresses[i].index = request.ifr_ifindex;
-    }
-    return Listing::listed;
+template <class T> T readAt(std::span<const char> bytes, std::size_t at) {
+    T value;
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
 }
 
-// The addresses as getifaddrs would list them, none wherever that cannot be
-// said for sure.
-std::optional<List<NetInfo>> listInterfaceAddresses(Allocator allocator) {
-    const Expected<sys::Fd> socket = sys::socket(AF_INET, SOCK_DGRAM, 0);
-    if (!socket) return std::nullopt;
-    std::size_t count = 0;
-    {
-        std::array<struct ifreq, usual_interface_addresses> requests{};
-        std::array<InterfaceAddress, usual_interface_addresses> addresses{};
-        const Listing listing = listInto(socket->get(), requests, addresses, count);
-        if (listing == Listing::unsure) return std::nullopt;
-        if (listing == Listing::listed) return collectInterfaceAddresses(allocator, std::span(addresses).first(count));
+// Appends the address of one RTM_NEWADDR message's body, unless it is no
+// IPv4 address or has none (getifaddrs leaves such an entry without one);
+// false where getifaddrs would read it otherwise than here.
+bool parseAddressMessage(std::span<const char> body, List<DumpedAddress>& addresses) {
+    if (body.size() < sizeof(struct ifaddrmsg)) return false;
+    const auto header = readAt<struct ifaddrmsg>(body, 0);
+    if (header.ifa_family != AF_INET) return true;
+    DumpedAddress dumped;
+    dumped.index = static_cast<int>(header.ifa_index);
+    bool has_address = false, has_local = false;
+    for (std::size_t at = NLMSG_ALIGN(sizeof(struct ifaddrmsg)); at < body.size();) {
+        if (body.size() - at < sizeof(struct rtattr)) return false;
+        const auto attribute = readAt<struct rtattr>(body, at);
+        if (attribute.rta_len < sizeof(struct rtattr) || attribute.rta_len > body.size() - at) return false;
+        const std::span<const char> payload = body.subspan(at + RTA_LENGTH(0), attribute.rta_len - RTA_LENGTH(0));
+        if (attribute.rta_type == IFA_LABEL) {
+            if (payload.size() > dumped.name.size()) return false;
+            // Up to its terminating zero byte, as getifaddrs takes it.
+            dumped.name_size = ::strnlen(payload.data(), payload.size());
+            std::memcpy(dumped.name.data(), payload.data(), dumped.name_size);
+        } else if (attribute.rta_type == IFA_LOCAL || attribute.rta_type == IFA_ADDRESS) {
+            if (payload.size() != sizeof(struct in_addr)) return false;
+            // Where both come, the address is the far end of a point-to-point link.
+            if (attribute.rta_type == IFA_LOCAL) {
+                dumped.address = readAt<struct in_addr>(payload, 0);
+                has_local = true;
+            } else {
+                if (!has_local) dumped.address = readAt<struct in_addr>(payload, 0);
+                has_address = true;
+            }
+        }
+        at += RTA_ALIGN(attribute.rta_len);
     }
-    List<struct ifreq> requests(most_interface_addresses, allocator);
-    List<InterfaceAddress> addresses(most_interface_addresses, allocator);
-    if (listInto(socket->get(), requests, addresses, count) != Listing::listed) return std::nullopt;
-    return collectInterfaceAddresses(allocator, std::span(addresses).first(count));
+    if (has_address || has_local) addresses.push_back(dumped);
+    return true;
+}
+
+// The name and flags of the interface of index `index` as SIOCGIFNAME and
+// SIOCGIFFLAGS give them (the flags getifaddrs takes from its link dump):
+// none once it is gone.
+struct Interface {
+    std::array<char, IFNAMSIZ> name{};
+    std::size_t name_size = 0;
+    unsigned flags = 0;
+};
+
+std::optional<Interface> askInterface(int socket, int index) {
+    struct ifreq request {};
+    request.ifr_ifindex = index;
+    if (!sys::ioctl(socket, SIOCGIFNAME, &request)) return std::nullopt;
+    Interface interface;
+    interface.name_size = ::strnlen(request.ifr_name, IFNAMSIZ);
+    std::memcpy(interface.name.data(), request.ifr_name, interface.name_size);
+    if (!sys::ioctl(socket, SIOCGIFFLAGS, &request)) return std::nullopt;
+    interface.flags = static_cast<unsigned short>(request.ifr_flags);
+    return interface;
 }
 
 } // namespace
+
+// getifaddrs dumps every interface with its statistics as well, and maps
+// each address's index to its interface in a walk over them all.
+std::optional<List<NetInfo>> dumpInterfaceAddresses(Allocator allocator) {
+    const Expected<sys::Fd> socket = sys::socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
+    if (!socket) return std::nullopt;
+    constexpr std::uint32_t sequence = 1;
+    struct {
+        struct nlmsghdr header;
+        struct ifaddrmsg body;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETADDR;
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.header.nlmsg_seq = sequence;
+    request.body.ifa_family = AF_INET;
+    const Expected<std::size_t> sent =
+        sys::write(socket->get(), std::span(reinterpret_cast<const char*>(&request), sizeof request));
+    if (!sent || *sent != sizeof request) return std::nullopt;
+
+    const DumpBuffer dump(allocator);
+    const std::span<char> buffer = dump.bytes();
+    List<DumpedAddress> dumped(allocator);
+    List<NetInfo> infos(allocator);
+    std::optional<Interface> interface;
+    int interface_index = 0;
+    for (DumpPart part = DumpPart::more; part == DumpPart::more;) {
+        const Expected<std::size_t> got = sys::recv(socket->get(), buffer, MSG_TRUNC);
+        if (!got || *got > buffer.size()) return std::nullopt;
+        dumped.clear();
+        part = parseAddressDump(buffer.first(*got), sequence, dumped);
+        if (part == DumpPart::unsure) return std::nullopt;
+        for (const DumpedAddress& address : dumped) {
+            // The dump gives each interface's addresses one after another.
+            if (!interface || address.index != interface_index) {
+                interface = askInterface(socket->get(), address.index);
+                interface_index = address.index;
+                if (!interface) return std::nullopt;
+            }
+            if (interface->flags & IFF_LOOPBACK) continue;
+            const std::string_view name =
+                address.name_size ? address.nameView() : std::string_view(interface->name.data(), interface->name_size);
+            appendAddress(infos, name, address.address);
+        }
+    }
+    return infos;
+}
+
+DottedAddress formatIpv4(const struct in_addr& address) {
+    unsigned char octets[4];
+    std::memcpy(octets, &address.s_addr, sizeof octets);
+    DottedAddress text;
+    for (unsigned char octet : octets) {
+        if (text.size > 0) text.bytes[text.size++] = '.';
+        if (octet >= 100) text.bytes[text.size++] = static_cast<char>('0' + octet / 100);
+        if (octet >= 10) text.bytes[text.size++] = static_cast<char>('0' + octet / 10 % 10);
+        text.bytes[text.size++] = static_cast<char>('0' + octet % 10);
+    }
+    return text;
+}
 
 List<NetInfo> collectNetInfo(Allocator allocator, const struct ifaddrs* list) {
     List<NetInfo> infos(allocator);
@@ -100,23 +182,27 @@ List<NetInfo> collectNetInfo(Allocator allocator, const struct ifaddrs* list) {
     return infos;
 }
 
-std::optional<List<NetInfo>> collectInterfaceAddresses(Allocator allocator, std::span<InterfaceAddress> addresses) {
-    for (const InterfaceAddress& entry : addresses)
-        if (entry.name.find(':') != std::string_view::npos || entry.index <= 0 || entry.index >= hashed_index_limit)
-            return std::nullopt;
-    // By index, each interface's addresses kept in their order: a few records,
-    // and std::stable_sort would take its buffer from outside the allocator.
-    for (std::size_t i = 1; i < addresses.size(); ++i)
-        for (std::size_t j = i; j > 0 && addresses[j - 1].index > addresses[j].index; --j)
-            std::swap(addresses[j - 1], addresses[j]);
-    List<NetInfo> infos(allocator);
-    for (const InterfaceAddress& entry : addresses)
-        if (!(entry.flags & IFF_LOOPBACK)) appendAddress(infos, entry.name, entry.address);
-    return infos;
+DumpPart parseAddressDump(std::span<const char> bytes, std::uint32_t sequence, List<DumpedAddress>& addresses) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes.size() - at < sizeof(struct nlmsghdr)) return DumpPart::unsure;
+        const auto header = readAt<struct nlmsghdr>(bytes, at);
+        if (header.nlmsg_len < sizeof(struct nlmsghdr) || header.nlmsg_len > bytes.size() - at ||
+            header.nlmsg_seq != sequence)
+            return DumpPart::unsure;
+        const std::span<const char> body = bytes.subspan(at + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
+        if (header.nlmsg_type == NLMSG_DONE) {
+            // Its number is the dump's error, zero where it went through.
+            if (body.size() < sizeof(int) || readAt<int>(body, 0) != 0) return DumpPart::unsure;
+            return DumpPart::done;
+        }
+        if (header.nlmsg_type != RTM_NEWADDR || !parseAddressMessage(body, addresses)) return DumpPart::unsure;
+        at += NLMSG_ALIGN(header.nlmsg_len);
+    }
+    return DumpPart::more;
 }
 
 Expected<List<NetInfo>> getNetInfo(Allocator allocator) {
-    if (std::optional<List<NetInfo>> infos = listInterfaceAddresses(allocator)) return std::move(*infos);
+    if (std::optional<List<NetInfo>> infos = dumpInterfaceAddresses(allocator)) return std::move(*infos);
     const IfaddrsList list(TRY(sys::getifaddrs()));
     return collectNetInfo(allocator, list.get());
 }

@@ -4,7 +4,7 @@
 #include "utils/directory.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 
@@ -24,17 +24,68 @@ constexpr std::size_t threads_from_processes = 200;
 constexpr std::size_t processes_per_thread = 40;
 constexpr std::size_t max_scan_threads = 8;
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isProcessId(std::string_view name) {
-    // A process folder's name reads as a signed 32-bit number, sign and all;
-    // the kernel's own are digits alone. Most other entries start with a letter.
-    if (name.empty() || !(name[0] == '-' || (name[0] >= '0' && name[0] <= '9'))) return false;
-    std::int32_t pid = 0;
-    const char* end = name.data() + name.size();
-    auto [ptr, ec] = std::from_chars(name.data(), end, pid);
-    return ec == std::errc() && ptr == end;
+    // A process folder's name reads as a signed 32-bit number, sign and
+    // leading zeros and all (the kernel's own are digits alone, most other
+    // entries start with a letter): digits after an optional minus sign, of
+    // a value within 32 bits.
+    const bool negative = !name.empty() && name[0] == '-';
+    std::size_t at = negative ? 1 : 0;
+    if (at == name.size()) return false;
+    for (std::size_t i = at; i < name.size(); ++i)
+        if (!isDigit(name[i])) return false;
+    while (at + 1 < name.size() && name[at] == '0') ++at;
+    const std::string_view digits = name.substr(at);
+    constexpr std::size_t most_digits = 10;
+    if (digits.size() != most_digits) return digits.size() < most_digits;
+    return digits <= (negative ? std::string_view("2147483648") : std::string_view("2147483647"));
 }
+
+// A name of up to eight bytes as one word, its first byte lowest: the same
+// word from a known name as from a command name, whatever the machine's
+// byte order.
+constexpr std::size_t packed_bytes = sizeof(std::uint64_t);
+
+constexpr std::uint64_t packName(std::string_view name) {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) word |= std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    return word;
+}
+
+// A known name's word, and the bit that turns an upper-case ASCII letter
+// into its lower case at each of its letters (not at its digits).
+struct PackedName {
+    std::uint64_t word = 0;
+    std::uint64_t fold = 0;
+};
+
+// The known names of each length, at most this many of one.
+constexpr std::size_t most_names_of_a_length = 2;
+
+struct NamesOfALength {
+    std::array<PackedName, most_names_of_a_length> names{};
+    std::size_t count = 0;
+};
+
+constexpr std::array<NamesOfALength, packed_bytes + 1> names_by_length = [] {
+    std::array<NamesOfALength, packed_bytes + 1> by_length{};
+    for (std::string_view name : window_manager_names) {
+        NamesOfALength& same = by_length[name.size()];
+        PackedName& packed = same.names[same.count++];
+        packed.word = packName(name);
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if (name[i] >= 'a' && name[i] <= 'z') packed.fold |= std::uint64_t{0x20} << (8 * i);
+    }
+    return by_length;
+}();
+
+static_assert(std::ranges::all_of(window_manager_names, [](std::string_view name) {
+    return name.size() <= packed_bytes &&
+           static_cast<std::size_t>(std::ranges::count(window_manager_names, name.size(), &std::string_view::size)) <=
+               most_names_of_a_length;
+}));
 
 // procfs gives every entry its kind, so an entry of unknown kind is no
 // process folder, where a listing of any other file system (as the cache
@@ -78,13 +129,14 @@ Expected<std::optional<CommandName>> readCommandName(int proc_fd, const char* co
 } // namespace
 
 bool isWindowManagerName(std::string_view name) {
-    constexpr std::size_t longest = std::ranges::max(window_manager_names, {}, &std::string_view::size).size();
-    if (name.size() > longest) return false;
-    char lower[longest];
-    for (std::size_t i = 0; i < name.size(); ++i) lower[i] = asciiLower(name[i]);
-    const std::string_view folded(lower, name.size());
-    for (std::string_view known : window_manager_names)
-        if (folded == known) return true;
+    if (name.size() > packed_bytes) return false;
+    // A byte matches a known name's lower-case letter when it is that letter
+    // in either case: with the case bit set, it is the lower-case one.
+    const NamesOfALength& same = names_by_length[name.size()];
+    if (same.count == 0) return false;
+    const std::uint64_t word = packName(name);
+    for (std::size_t i = 0; i < same.count; ++i)
+        if ((word | same.names[i].fold) == same.names[i].word) return true;
     return false;
 }
 
@@ -129,7 +181,8 @@ Expected<String> getWindowManagerInfo(Allocator allocator, const char* proc_dir)
         [&](ListingBatch& batch) { return readListingBatch(dir.get(), batch); },
         [&](const ListingBatch& batch, std::size_t first, const EarliestFound& earliest) {
             return findWindowManager(dir.get(), batch, first, earliest);
-        })));
+        },
+        &pthread_create, dir.get())));
     if (!stop) return String("Unknown", allocator);
     const CommandName name = TRY(stop->value);
     return String(name.view(), allocator);

@@ -29,6 +29,10 @@ const NameCase name_cases[] = {
     {"SWAY", true},      {"Sway", true},     {"OpenBox", true},  {"swaybg", false},   {"swaynag", false},
     {"i3bar", false},    {"sway ", false},   {" sway", false},   {"sway\t", false},   {"", false},
     {"gnome-shell", false}, {"kwin_wayland", false}, {"hyprlan", false}, {"hyprlandd", false},
+    // Only letters fold: the byte a case bit away from a digit is another byte.
+    {"I3", true},        {"i\x13", false},  {"I\x13", false},  {"HYPRLAND", true},  {"hyprlanD", true},
+    {"sWaY", true},      {"sw@y", false},    {"Sw\x01y", false}, {std::string_view("sway\0", 5), false},
+    {std::string_view("i3\0", 3), false},
 };
 
 TEST(IsWindowManagerName, WholeNameIgnoringAsciiCase) {
@@ -64,6 +68,13 @@ const ScanCase scan_cases[] = {
     {"read stops at 16 bytes", {{"5/comm", "niri\n\n\n\n\n\n\n\n\n\n\n\nextra"}}, {}, "niri"},
     {"non-numeric folder skipped", {{"self/comm", "sway\n"}, {"12ab/comm", "sway\n"}}, {}, "Unknown"},
     {"number beyond 32 bits skipped", {{"4294967296/comm", "sway\n"}}, {}, "Unknown"},
+    {"numbers just past 32 bits skipped",
+     {{"2147483648/comm", "sway\n"}, {"-2147483649/comm", "sway\n"}, {"99999999999/comm", "sway\n"}}, {}, "Unknown"},
+    {"the largest number read", {{"2147483647/comm", "sway\n"}}, {}, "sway"},
+    {"the smallest number read", {{"-2147483648/comm", "dwm\n"}}, {}, "dwm"},
+    {"leading zeros read", {{"000000000000042/comm", "i3\n"}}, {}, "i3"},
+    {"a sign alone, a plus sign or a space skipped",
+     {{"-/comm", "sway\n"}, {"+5/comm", "sway\n"}, {" 5/comm", "sway\n"}, {"5 /comm", "sway\n"}}, {}, "Unknown"},
     // Opening 42/comm under a file would fail with NotDir.
     {"numeric entry that is a file skipped", {{"42", "sway\n"}, {"43/comm", "bash\n"}}, {}, "Unknown"},
     // As if the process ended after the listing: its comm is gone.
