@@ -186,17 +186,10 @@ PciBusView viewDevices(const char* devices_path, std::size_t devices_path_size, 
     return PciBusView::plain;
 }
 
-// What libpci finds once its sysfs access has found no folder, trying the
-// rest in its order: the procfs access where it may read `proc_base`, then
-// the I/O ports. Its methods through /dev/mem take only addresses given to
-// the library by hand, and the program gives it none.
-PciBusView viewBeyondSysfs(const char* proc_base) {
-    if (sys::access(proc_base, R_OK) || mayOpenPciPorts()) return PciBusView::ask_libpci;
-    return PciBusView::no_access_method;
-}
-
-} // namespace
-
+// Whether libpci's methods that reach the configuration space through the
+// processor's I/O ports could get the ports: on x86, where the library has
+// those methods, the same permission it asks the kernel for, asked the same
+// way and given back at once; elsewhere never.
 bool mayOpenPciPorts() {
 #ifdef KESTRION_PCI_PORTS
     // EINVAL is a kernel whose ioperm cannot grant these ports at all, and
@@ -209,6 +202,17 @@ bool mayOpenPciPorts() {
     return false;
 #endif
 }
+
+// What libpci finds once its sysfs access has found no folder, trying the
+// rest in its order: the procfs access where it may read `proc_base`, then
+// the I/O ports. Its methods through /dev/mem take only addresses given to
+// the library by hand, and the program gives it none.
+PciBusView viewBeyondSysfs(const char* proc_base) {
+    if (sys::access(proc_base, R_OK) || mayOpenPciPorts()) return PciBusView::ask_libpci;
+    return PciBusView::no_access_method;
+}
+
+} // namespace
 
 PciEntryName parsePciEntryName(std::string_view name) {
     if (name.starts_with('.')) return PciEntryName::skipped;

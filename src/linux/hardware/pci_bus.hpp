@@ -61,12 +61,6 @@ inline constexpr std::uint8_t display_controller_class = 0x03;
 inline constexpr const char* pci_bus_path = "/sys/bus/pci";
 inline constexpr const char* proc_bus_pci_path = "/proc/bus/pci";
 
-// Whether libpci's methods that reach the configuration space through the
-// processor's I/O ports may get the ports: on x86, where the library has
-// them, the permission it asks the kernel for, asked the same way and handed
-// straight back; elsewhere never.
-bool mayOpenPciPorts();
-
 // The bus under `base` as libpci's sysfs access would find it: the folder it
 // detects, the listing of its devices folder, and each device's files that
 // filling identity and class reads. Where that access finds no folder, the

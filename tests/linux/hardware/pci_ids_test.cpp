@@ -4,6 +4,7 @@
 #include "linux/hardware/gpu.hpp"
 #include "linux/hardware/libpci.hpp"
 #include "linux/hardware/pci_ids.hpp"
+#include "linux/hardware/pci_ids_detail.hpp"
 
 #include "support/libpci_oracle.hpp"
 #include "support/memory.hpp"
@@ -47,7 +48,8 @@ constexpr std::nullopt_t cant_tell = std::nullopt;
 // Both ways of passing lines over must give the same answer.
 Name fastName(std::string_view text, std::uint16_t vendor, std::uint16_t device) {
     std::array<char, 256> narrow;
-    const std::optional<std::string_view> plain = lookupPciIdsName(text, vendor, device, narrow, LineSteps::plain);
+    const std::optional<std::string_view> plain =
+        pci_ids_detail::lookupPciIdsName(text, vendor, device, narrow, pci_ids_detail::LineSteps::plain);
     std::array<char, 256> buffer;
     std::optional<std::string_view> name = lookupPciIdsName(text, vendor, device, buffer);
     EXPECT_EQ(plain, name) << std::hex << vendor << ":" << device;
@@ -193,11 +195,10 @@ std::vector<TextCase> textCases() {
          "4624  k\n\t1234  x\n" + piecesOf("\t\t1111 2222  n", "4625  other\n") + "\tde01  E\n", 0x4624, 0xde01,
          cant_tell, "k Device de01"},
         {"a long line of another device passed over, its piece a block of its own",
-         "4624  k\n" + piecesOf("\t1234  x", "X rfu\n") + "\tde01  E\n", 0x4624, 0xde01, cant_tell,
-         "k Device de01"},
+         "4624  k\n" + piecesOf("\t1234  x", "X rfu\n") + "\tde01  E\n", 0x4624, 0xde01, cant_tell, "k Device de01"},
         {"a line as long as libpci takes with a carriage return, passed over",
-         vendor_line + "\t1234  x\n" + piecesOf("\t\t1111 2222  n", "").substr(0, 1022) + "\n" + device_line,
-         0x10de, 0x2484, both, both},
+         vendor_line + "\t1234  x\n" + piecesOf("\t\t1111 2222  n", "").substr(0, 1022) + "\n" + device_line, 0x10de,
+         0x2484, both, both},
     };
 }
 
@@ -215,7 +216,7 @@ TEST_P(PciIdsText, DirectLookupAnswersOnlyAsLibpciDoes) {
     for (std::size_t read_size : {1, 2, 3, 5, 16, 100, 4096}) {
         std::array<char, 256> buffer;
         std::optional<std::string_view> name =
-            readPciIdsName(allocator, path.c_str(), c.vendor, c.device, buffer, read_size);
+            pci_ids_detail::readPciIdsName(allocator, path.c_str(), c.vendor, c.device, buffer, read_size);
         EXPECT_EQ(name ? Name(std::string(*name)) : cant_tell, c.fast) << "read " << read_size << " bytes at a time";
     }
 
@@ -279,8 +280,8 @@ TEST(PciIdsSample, EveryLookupGivesLibpcisName) {
         // file is then read from its start, with the same answer.
         for (std::size_t read_size : {7, 40, 300}) {
             std::array<char, 256> buffer;
-            std::optional<std::string_view> name =
-                readPciIdsName(Allocator(&resource), path.c_str(), c.vendor, c.device, buffer, read_size);
+            std::optional<std::string_view> name = pci_ids_detail::readPciIdsName(
+                Allocator(&resource), path.c_str(), c.vendor, c.device, buffer, read_size);
             EXPECT_EQ(name ? Name(std::string(*name)) : cant_tell, fast) << read_size << " bytes a read";
         }
     }
@@ -369,10 +370,10 @@ TEST(PciIdsInstalled, FileReadInPiecesGivesTheTextsAnswer) {
     TrackingResource resource;
     for (std::size_t i = 0; i < pairs.size(); i += pairs.size() / 40) {
         const Pair& pair = pairs[i];
-        for (std::size_t read_size : {std::size_t{1000}, std::size_t{4093}, pci_ids_read_size}) {
+        for (std::size_t read_size : {std::size_t{1000}, std::size_t{4093}, pci_ids_detail::default_read_size}) {
             std::array<char, 256> buffer;
-            std::optional<std::string_view> name =
-                readPciIdsName(Allocator(&resource), installed_ids.c_str(), pair.vendor, pair.device, buffer, read_size);
+            std::optional<std::string_view> name = pci_ids_detail::readPciIdsName(
+                Allocator(&resource), installed_ids.c_str(), pair.vendor, pair.device, buffer, read_size);
             EXPECT_EQ(name ? Name(std::string(*name)) : cant_tell, fastName(text, pair.vendor, pair.device))
                 << std::hex << pair.vendor << ":" << pair.device << std::dec << ", " << read_size << " bytes a read";
         }
@@ -446,7 +447,7 @@ class PciIdsLargeFile : public TrackedTest, public ::testing::WithParamInterface
 
 TEST_P(PciIdsLargeFile, FileGivesLibpcisNameWhereverTheSearchStarts) {
     const LargeCase& c = GetParam();
-    ASSERT_GT(c.text.size(), 8 * pci_ids_read_size);
+    ASSERT_GT(c.text.size(), 8 * pci_ids_detail::default_read_size);
     TempDir dir;
     const std::string path = dir.write("pci.ids", c.text);
     const Name fast = fastName(c.text, c.vendor, c.device);
@@ -456,10 +457,11 @@ TEST_P(PciIdsLargeFile, FileGivesLibpcisNameWhereverTheSearchStarts) {
         EXPECT_EQ(*fast, expected);
     }
     // Reads of every size, the name's line cut at different places.
-    for (std::size_t read_size : {std::size_t{1000}, std::size_t{4093}, pci_ids_read_size, std::size_t{65536}}) {
+    for (std::size_t read_size :
+         {std::size_t{1000}, std::size_t{4093}, pci_ids_detail::default_read_size, std::size_t{65536}}) {
         std::array<char, 256> buffer;
         std::optional<std::string_view> name =
-            readPciIdsName(allocator, path.c_str(), c.vendor, c.device, buffer, read_size);
+            pci_ids_detail::readPciIdsName(allocator, path.c_str(), c.vendor, c.device, buffer, read_size);
         EXPECT_EQ(name ? Name(std::string(*name)) : cant_tell, fast) << read_size << " bytes a read";
     }
     EXPECT_EQ(probeName(allocator, path, c.vendor, c.device), expected);
@@ -512,7 +514,8 @@ TEST_F(PciIdsFile, FileThatStartsAsGzipIsNotSearchedThrough) {
     const std::string path = dir.write("pci.ids", text);
     for (std::size_t read_size : {64, 4096}) {
         std::array<char, 256> buffer;
-        EXPECT_FALSE(readPciIdsName(allocator, path.c_str(), 0x10de, 0x0001, buffer, read_size)) << read_size;
+        EXPECT_FALSE(pci_ids_detail::readPciIdsName(allocator, path.c_str(), 0x10de, 0x0001, buffer, read_size))
+            << read_size;
     }
 }
 
