@@ -1,6 +1,6 @@
 // The direct name lookup in pci.ids, held against the real libpci: the same
-// bytes as pci_lookup_name wherever it answers, and libpci's own answer
-// through lookupGpuName wherever it cannot tell.
+// bytes as pci_lookup_name wherever it gives a name, and libpci's own answer
+// through lookupGpuName wherever it gives none.
 #include "linux/hardware/gpu.hpp"
 #include "linux/hardware/libpci.hpp"
 #include "linux/hardware/pci_ids.hpp"
@@ -150,8 +150,8 @@ std::vector<TextCase> textCases() {
          cant_tell, "NVIDIA Corporation Device 2484"},
         {"a generic subsystem block after the vendor",
          vendor_line + device_line + "S 10de\n\t2485  Generic subsystem\n", 0x10de, 0x2484, both, both},
-        {"a device in a generic subsystem block is none", vendor_line + "S 10de\n\t2484  Generic subsystem\n", 0x10de,
-         0x2484, cant_tell, "NVIDIA Corporation Device 2484"},
+        {"a device in a generic subsystem block is not found", vendor_line + "S 10de\n\t2484  Generic subsystem\n",
+         0x10de, 0x2484, cant_tell, "NVIDIA Corporation Device 2484"},
         {"a comment and blank lines in the block", vendor_line + "\t# note\n\n  \t\n" + device_line, 0x10de, 0x2484,
          both, both},
         {"the longest name that fits", "10de  V\n\t2484  " + std::string(253, 'd') + "\n", 0x10de, 0x2484,
@@ -175,17 +175,17 @@ std::vector<TextCase> textCases() {
          "Line too long at .*, line 2", true},
         {"a NUL in the vendor's line", std::string("10de  NVIDIA\0x\n", 15) + device_line, 0x10de, 0x2484, cant_tell,
          "Line too long at .*, line 1", true},
-        // Past the answer nothing is read, and elsewhere only what can be the
-        // vendor's or the device's line is: faults there go unseen.
+        // Nothing past the answer is read, and before it only lines that can
+        // be the vendor's or the device's are, so faults elsewhere go unseen.
         {"a repeat after the answer", vendor_line + device_line + vendor_line, 0x10de, 0x2484, both,
          "Duplicate entry at .*, line 3", true},
         {"a malformed line of another vendor", "1002  AMD\n\tzzzz  bad\n" + vendor_line + device_line, 0x10de, 0x2484,
          both, "Parse error at .*, line 2", true},
         {"a malformed line in the block", vendor_line + "\t248  short id\n" + device_line, 0x10de, 0x2484, both,
          "Parse error at .*, line 2", true},
-        // A line longer than libpci takes is refused by it, or read in
-        // pieces where a carriage return cuts the first: in the vendor's
-        // block a piece may end it, so the block's lines are all measured.
+        // libpci refuses a line longer than it takes, or reads it in pieces
+        // where a carriage return cuts the first; in the vendor's block a
+        // piece may end the block, so all the block's lines are measured.
         {"a line longer than libpci takes, passed over",
          vendor_line + "\t1234  x\n" + subsystemLine(1023) + device_line, 0x10de, 0x2484, cant_tell,
          "Line too long at .*, line 3", true},
@@ -222,7 +222,8 @@ TEST_P(PciIdsText, DirectLookupAnswersOnlyAsLibpciDoes) {
 
     if (c.rejected) {
         EXPECT_EXIT(RealAccess(path).name(c.vendor, c.device), ::testing::ExitedWithCode(1), "pcilib: " + c.libpci);
-        // Where it cannot tell, the probe ends just as libpci does.
+        // Where the direct lookup gives no name, the probe asks libpci, and
+        // the process ends just as it does above.
         if (!c.fast) {
             EXPECT_EXIT(probeName(allocator, path, c.vendor, c.device), ::testing::ExitedWithCode(1),
                         "pcilib: " + c.libpci);
@@ -504,7 +505,8 @@ TEST_F(PciIdsFile, CompressedFileIsLeftToLibpci) {
 }
 
 TEST_F(PciIdsFile, FileThatStartsAsGzipIsNotSearchedThrough) {
-    // Its bytes would be inflated: lines of text further on say nothing.
+    // libpci would inflate its bytes, so the lines of text further on are
+    // not what it reads.
     std::string text = "\x1f\n";
     for (unsigned vendor = 0x1000; vendor < 0x1100; ++vendor) {
         std::array<char, 64> line;
@@ -528,7 +530,7 @@ TEST_F(PciIdsFile, FileThatCannotBeReadIsLeftToLibpci) {
 }
 
 // libpci's own open of a FIFO waits for a writer, and its read of a device
-// may never end: the name cannot be had safely.
+// may never end, so no name can be read safely and the name is "Unknown".
 TEST_F(PciIdsFile, AFifoOrADeviceIsUnknownWithoutLibpci) {
     const std::string fifo = dir.at("fifo.ids");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
