@@ -102,8 +102,9 @@ bool libpciNames(pci_access* access, const std::vector<Pair>& pairs, Names& name
     return true;
 }
 
-// How many bytes the file is read at a time, from the input's bytes, so that
-// lines cut by the end of a read and the halving over small windows are met.
+// How many bytes the file is read at a time, picked from the input's bytes,
+// so that lines cut by the end of a read and the halving over small windows
+// are both exercised.
 std::size_t readSize(std::string_view text) {
     constexpr std::array<std::size_t, 6> sizes = {1, 7, 64, 500, 4096, pci_ids_detail::default_read_size};
     return sizes[pickAllocation(text, sizes.size()) - 1];
