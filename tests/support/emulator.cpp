@@ -70,7 +70,7 @@ bool processLimitCountsOnlyTheProgram() {
         const pid_t pid = ::fork();
         if (pid < 0) return true;
         if (pid == 0) {
-            // A user whom nothing else runs as, allowed this process and one more.
+            // A user that no other process runs as, allowed this process and one more.
             const uid_t uid = static_cast<uid_t>(1'900'000'000 + ::getpid());
             const struct rlimit two {2, 2};
             if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0 ||
