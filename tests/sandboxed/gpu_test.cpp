@@ -90,7 +90,7 @@ const PciDevice sata = {"0000:00:17.0", 0x8086, 0xa282, 0x010601};
 const PciDevice hd_audio = {"0000:01:00.1", 0x10de, 0x228b, 0x040300};
 
 // What the real libpci names as its display controllers with its defaults,
-// on the machine the caller sees, in its list order: one name a line.
+// on the machine the caller sees, in its list order: one name per line.
 std::string libpciGpuNames() {
     pci_access* access = pci_alloc();
     pci_init(access);
@@ -110,7 +110,7 @@ std::string libpciGpuNames() {
 
 const std::string libpci_marker = "-- libpci --\n";
 
-// The Gpu lines a run shows for libpci's names, one a line.
+// The Gpu lines a run shows for libpci's names, one per line.
 std::vector<std::string> gpuLines(const std::string& names) {
     std::vector<std::string> lines;
     std::pmr::monotonic_buffer_resource memory;

@@ -130,7 +130,7 @@ std::string LeftOutCases::reason() const {
 
 namespace {
 
-// The field names of a cpuinfo, one a line, in order: what stays from one
+// The field names of a cpuinfo, one per line, in order: what stays from one
 // read to the next while the clock lines change.
 std::string fieldNames(int fd) {
     std::string text;
