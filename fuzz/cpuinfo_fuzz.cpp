@@ -1,7 +1,7 @@
 // The cpuinfo scanner: each value it finds is a view into its line, holds no
 // ":" or LF and no blank at either end, and comes from a line that begins
 // (after blanks and tabs) with its field name and holds a ":". getCpuInfo on
-// the same bytes reads 512 of them and fails only when "cpu MHz" is no number.
+// the same bytes reads 512 of them and fails only when "cpu MHz" is not a number.
 #include "fuzz_support.hpp"
 #include "linux/hardware/cpu.hpp"
 

@@ -1,5 +1,5 @@
 // The meminfo scanner with the fields the memory probes ask for, and the probes
-// themselves on the same bytes: the only error is a value that is no number,
+// themselves on the same bytes: the only error is a value that is not a number,
 // a value comes from a line of its field, and the usage arithmetic stays defined
 // (UBSan watches the conversions) for any figures, inconsistent or not.
 #include "fuzz_support.hpp"

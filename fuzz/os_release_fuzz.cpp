@@ -1,7 +1,7 @@
 // The os-release scanner: the name it finds lies on the first line that
 // begins with PRETTY_NAME and holds an "=", right after that line's first
 // "=", holds no "=" or LF and no double quote at either end; with no such
-// line there is none. getOsInfo on the same bytes shows that name or Unknown.
+// line it finds no name. getOsInfo on the same bytes shows that name or Unknown.
 #include "fuzz_support.hpp"
 #include "linux/system/os.hpp"
 

@@ -9,6 +9,7 @@
 #include "fuzz_support.hpp"
 #include "linux/hardware/libpci.hpp"
 #include "linux/hardware/pci_ids.hpp"
+#include "linux/hardware/pci_ids_detail.hpp"
 
 #include <array>
 #include <csetjmp>
@@ -29,7 +30,10 @@ std::optional<std::uint16_t> hexId(std::string_view digits) {
     if (digits.size() != 4) return std::nullopt;
     std::uint16_t id = 0;
     for (char c : digits) {
-        int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int value = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
         if (value < 0) return std::nullopt;
         id = static_cast<std::uint16_t>(id << 4 | value);
     }
@@ -90,18 +94,19 @@ using Names = std::array<std::array<char, 256>, most_pairs>;
 bool libpciNames(pci_access* access, const std::vector<Pair>& pairs, Names& names) {
     if (setjmp(refused_jump) != 0) return false;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        const char* name =
-            libpci().lookup_name(access, names[i].data(), static_cast<int>(names[i].size()),
-                                 PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE | PCI_LOOKUP_NO_HWDB, pairs[i].vendor, pairs[i].device);
+        const char* name = libpci().lookup_name(access, names[i].data(), static_cast<int>(names[i].size()),
+                                                PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE | PCI_LOOKUP_NO_HWDB,
+                                                pairs[i].vendor, pairs[i].device);
         if (name != names[i].data()) std::snprintf(names[i].data(), names[i].size(), "%s", name);
     }
     return true;
 }
 
-// How many bytes the file is read at a time, from the input's bytes, so that
-// lines cut by the end of a read and the halving over small windows are met.
+// How many bytes the file is read at a time, picked from the input's bytes,
+// so that lines cut by the end of a read and the halving over small windows
+// are both exercised.
 std::size_t readSize(std::string_view text) {
-    constexpr std::array<std::size_t, 6> sizes = {1, 7, 64, 500, 4096, pci_ids_read_size};
+    constexpr std::array<std::size_t, 6> sizes = {1, 7, 64, 500, 4096, pci_ids_detail::default_read_size};
     return sizes[pickAllocation(text, sizes.size()) - 1];
 }
 
@@ -131,9 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TrackedInput input_memory;
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         std::array<char, 256> buffer;
-        const std::optional<std::string_view> in_memory = lookupPciIdsName(text, pairs[i].vendor, pairs[i].device, buffer);
+        const std::optional<std::string_view> in_memory =
+            lookupPciIdsName(text, pairs[i].vendor, pairs[i].device, buffer);
         const std::string from_text = in_memory ? std::string(*in_memory) : std::string();
-        const std::optional<std::string_view> from_file = readPciIdsName(
+        const std::optional<std::string_view> from_file = pci_ids_detail::readPciIdsName(
             input_memory.allocator, path.c_str(), pairs[i].vendor, pairs[i].device, buffer, readSize(text));
         if (!accepted) continue;
         if (in_memory) FUZZ_CHECK(from_text == libpci_names[i].data());

@@ -48,8 +48,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "replay: cannot read %s\n", path.c_str());
                 return 1;
             }
-            // A copy of exactly the input's size, so an overread is an overread;
-            // like libFuzzer, never a null pointer, even for an empty input.
+            // A copy of exactly the input's size, so that the sanitizers catch
+            // a read past its end; like libFuzzer, never a null pointer, even
+            // for an empty input.
             static std::uint8_t empty_input[1];
             std::vector<std::uint8_t> input(bytes);
             LLVMFuzzerTestOneInput(input.empty() ? empty_input : input.data(), input.size());

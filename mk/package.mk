@@ -35,7 +35,7 @@ autopkgtest: deb ## debian/tests run against the package installed here
 	autopkgtest $(BUILD)/kestrion_*_$$(dpkg --print-architecture).changes -- null
 
 # Where Debian builds: a fresh chroot of RELEASE (bookworm, or trixie for
-# Debian 13), whose / is no mount point, as root and as an ordinary user
+# Debian 13), whose / is not a mount point, as root and as an ordinary user
 # (CHROOT_BUILDERS=builder: the user alone), then lintian and an install
 # there; CXX=clang++ (trixie) builds with clang, on the command line only: a
 # CXX in the environment names this machine's compiler, not the chroot's.

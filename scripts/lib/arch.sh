@@ -1,7 +1,7 @@
 # Sourced by scripts/install-deps and scripts/chroot-cross-test: the rows of
 # the table of architectures (scripts/lib/architectures), and the
-# architectures a Debian release cannot serve. Each function that speaks
-# takes the name of the script it speaks for first.
+# architectures a Debian release cannot serve. Each function that prints a
+# message takes first the name of the script to print it for.
 
 arch_table="$(dirname "${BASH_SOURCE[0]}")/architectures"
 

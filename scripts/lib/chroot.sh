@@ -1,7 +1,8 @@
 # Sourced by the scripts that run the build or the suite in a Debian chroot
 # made from a tarball: the minimal root they start from, the mounts a chroot
 # needs, taken down again on every way out, and the tree copied in.
-# Needs root. Each function that speaks takes the name of its script first.
+# Needs root. Each function that prints a message takes first the name of its
+# script.
 
 # The minimal root of a release, with the packages named (comma-separated),
 # kept as CACHE/RELEASE-minimal.tar and made again when the list changes.

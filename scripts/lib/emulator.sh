@@ -1,8 +1,8 @@
 # Sourced by scripts/install-deps: what a Debian machine needs before the
 # kernel hands a foreign architecture's programs to qemu-user, on Debian 12
 # and on Debian 13 alike.
-# Needs as_root from lib/install.sh. Each function takes the name of the
-# script it speaks for first.
+# Needs as_root from lib/install.sh. Each function takes first the name of
+# the script to print its messages for.
 
 binfmt_dir=/proc/sys/fs/binfmt_misc
 

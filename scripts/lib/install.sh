@@ -1,6 +1,7 @@
 # Sourced by scripts/install-deps and scripts/gates/install-gate-deps: finding
 # the Debian packages that are missing and installing them with apt-get.
-# Each function that speaks takes the name of the script it speaks for.
+# Each function that prints a message takes the name of the script to print
+# it for.
 
 # Runs a command as root: directly, through sudo, or not at all.
 as_root() {
@@ -16,7 +17,8 @@ as_root() {
 # Installed for the architecture named after the colon, or for this
 # machine's, or for all: where another architecture is added, a -dev package
 # may be installed for it alone.
-# Asked of dpkg when first needed: this file is sourced on machines without it.
+# Asked of dpkg the first time it is needed: this file is sourced on machines
+# without dpkg.
 installed() {
   native_arch=${native_arch:-$(dpkg --print-architecture)}
   local want=$native_arch

@@ -40,7 +40,8 @@ public:
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) override {
         // After the object only white space may follow, even a token cut short.
         if (state_ == State::done) return stop(Error::SyntaxError);
-        // A number too large for a double is still a number, and no value here may be one.
+        // A number too large for a double is still a number, and no value in
+        // the configuration may be a number.
         if (error.id == number_overflow) return unexpected();
         // The reader counts the end of input as one more character read.
         return stop(position > text_size_ ? Error::UnexpectedEndOfInput : Error::SyntaxError);
@@ -183,9 +184,10 @@ Expected<ParsedConfig> parseConfig(Allocator allocator, std::string_view text) {
 Expected<std::optional<ParsedConfig>> readConfigFile(Allocator allocator) {
     auto home = getEnv("HOME");
     if (!home) return fail(Error::EnvironmentVariableNotFound);
-    // A relative HOME names no one's folder: read from the working folder, it
-    // would hand a root run in another user's folder that user's picture and
-    // escapes. An empty one still names the root's.
+    // A relative HOME is no user's home folder. Taken from the working
+    // folder, it would give a root run started in another user's folder that
+    // user's picture and escape sequences. An empty HOME still means the root
+    // folder, since the path then starts at "/".
     if (!home->empty() && !home->starts_with('/')) return std::optional<ParsedConfig>();
     String path(allocator);
     path.reserve(home->size() + config_file_suffix.size());

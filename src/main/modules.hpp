@@ -69,8 +69,9 @@ constexpr std::size_t countRows(bool (*counted)(const ModuleKind&)) {
 } // namespace module_table
 
 // A row missing from the table would be zero-filled as an os row without a
-// formatter, out of its place. (Whether a formatter's address is null is no
-// constant under the sanitizers: the table's test checks that each is set.)
+// formatter, out of its place. (Under the sanitizers, whether a formatter's
+// address is null is not a constant expression, so the table's test checks
+// that each is set.)
 static_assert(module_table::rowsInTypeOrder(), "one row per ModuleType, in its order");
 
 inline constexpr std::size_t default_module_count =

@@ -20,7 +20,7 @@
 struct OwnedFolder {
     enum class Reached { folder, missing, untrusted };
     Reached reached = Reached::untrusted;
-    // folder: the folder itself; missing: the deepest folder of the path there is.
+    // folder: the folder itself; missing: the deepest folder of the path that exists.
     sys::Fd fd;
     // missing: the part of the path below `fd`, from its first missing folder on.
     String rest;
@@ -33,6 +33,6 @@ struct OwnedFolder {
 Expected<OwnedFolder> openOwnedFolder(Allocator allocator, std::string_view path);
 
 // Makes the folders that `folder` found missing, each with `mode` before the
-// umask, and walks into each under the same rules: `folder` ends reached or
-// untrusted.
+// umask, and walks into each under the same rules; at the end `folder` is
+// reached or untrusted.
 Expected<void> makeDirectories(OwnedFolder& folder, unsigned mode);

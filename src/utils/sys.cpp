@@ -263,7 +263,8 @@ Expected<void> kill(pid_t pid, int signal) { return checked(::kill(pid, signal))
 Expected<void> setpgid(pid_t pid, pid_t group) { return checked(::setpgid(pid, group)); }
 
 // Through syscall(): the first <sys/pidfd.h> of Debian 12's glibc declares
-// pidfd_open without C linkage, and the cross toolchains still ship it so.
+// pidfd_open without C linkage, and the cross toolchains still ship that
+// header.
 Expected<Fd> pidfdOpen(pid_t pid) {
     return Fd(TRY(retried([&] { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); })));
 }

@@ -88,7 +88,7 @@ Expected<std::size_t> recv(int fd, std::span<char> buffer, int flags);
 #if defined(__i386__) || defined(__x86_64__)
 // Grants or gives back the I/O ports [from, from + count): true where done.
 // EINVAL, from a kernel that cannot grant these ports at all, is false rather
-// than an error, because callers must tell it apart from a refusal.
+// than an error, because a caller must treat it differently from a refusal.
 Expected<bool> ioperm(unsigned long from, unsigned long count, bool on);
 #endif
 
@@ -136,7 +136,8 @@ Expected<pid_t> posixSpawnp(const char* const* argv, const posix_spawn_file_acti
 // Ends the process at once: no exit handler, no static destructor.
 [[noreturn]] void exitNow(int status);
 Expected<void> gethostname(std::span<char> buffer);
-// The size of the terminal on `fd` (TIOCGWINSZ); IoctlFailed where it is none.
+// The size of the terminal on `fd` (TIOCGWINSZ); IoctlFailed where `fd` is not
+// a terminal.
 Expected<struct winsize> terminalSize(int fd);
 // The list to be released with freeifaddrs.
 Expected<struct ifaddrs*> getifaddrs();

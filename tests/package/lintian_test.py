@@ -23,8 +23,9 @@ TAG = re.compile(r"^([EWIPXO]): kestrion(?:-dbgsym)?(?: \w+)?: (\S+)(.*)$")
 # One debian/ serves Debian 12 and Debian 13. Debian 12's lintian knows
 # Standards-Version 4.6.2 as its newest and warns (newer-standards-version) of
 # any later one; Debian 13's lintian says, as information only, that 4.6.2 is
-# out of date. So while Debian 12 is built for, that one information tag is
-# what the newest version Debian 12 accepts costs, and it alone is let pass.
+# out of date. So while Debian 12 is built for, that one information tag
+# comes with the newest version Debian 12 accepts, and it is the only tag
+# allowed through.
 OLDEST_RELEASES_STANDARDS = "4.6.2"
 
 

@@ -1,5 +1,5 @@
-// Runs of the whole program where a file-size limit, or a file that is no
-// plain file, meets the files it writes and reads: each must end with its
+// Runs of the whole program where a file-size limit, or a file that is not a
+// regular file, meets the files it writes and reads: each must end with its
 // summary or one error, never a signal, a wait or a file left behind.
 #include "sandboxed/nix_system.hpp"
 #include "sandboxed/sandbox.hpp"
@@ -132,13 +132,14 @@ TEST_F(SandboxedFileLimits, AFileSizeLimitOnTheCacheKeepsNothingAndLeavesNothing
 }
 
 // A FIFO, a device or a folder where the configuration, the picture or the
-// cache is expected: none is waited for. A FIFO or a device reports a size
-// of 0, so each is read as an empty file is; a folder is IsDir.
+// cache is expected: the run waits on none of them. A FIFO or a device
+// reports a size of 0, so each is read as an empty file is; a folder is
+// IsDir.
 TEST(SandboxedNamedFiles, NoNamedFileIsWaitedFor) {
     SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const std::string config = ".config/kestrion/config.json";
     const std::string cache = ".cache/kestrion/nix/nix_cache";
-    // The picture is empty, so every row starts with the 5 blanks that part it from the text.
+    // The picture is empty, so every row starts with the 5 blanks that separate it from the text.
     auto beside_empty_picture = [](const std::string& lines) {
         std::string rows;
         for (std::size_t at = 0, end; at < lines.size(); at = end + 1) {

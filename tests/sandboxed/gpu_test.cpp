@@ -90,7 +90,7 @@ const PciDevice sata = {"0000:00:17.0", 0x8086, 0xa282, 0x010601};
 const PciDevice hd_audio = {"0000:01:00.1", 0x10de, 0x228b, 0x040300};
 
 // What the real libpci names as its display controllers with its defaults,
-// on the machine the caller sees, in its list order: one name a line.
+// on the machine the caller sees, in its list order: one name per line.
 std::string libpciGpuNames() {
     pci_access* access = pci_alloc();
     pci_init(access);
@@ -110,7 +110,7 @@ std::string libpciGpuNames() {
 
 const std::string libpci_marker = "-- libpci --\n";
 
-// The Gpu lines a run shows for libpci's names, one a line.
+// The Gpu lines a run shows for libpci's names, one per line.
 std::vector<std::string> gpuLines(const std::string& names) {
     std::vector<std::string> lines;
     std::pmr::monotonic_buffer_resource memory;
@@ -203,8 +203,9 @@ const PciDevice& nvidiaVga() {
 }
 
 // libpci opens its database without O_NONBLOCK and reads it to its end: a
-// FIFO there would hold the run for ever, a device such as /dev/zero feed it
-// without end. The name that cannot be had safely is "Unknown".
+// FIFO there would hold the run forever, and a device such as /dev/zero
+// would feed it bytes that never end. No name can be read safely from
+// either, so the name is "Unknown".
 TEST(SandboxedGpu, ADatabaseThatIsAFifoOrADeviceGivesUnknown) {
     TempDir home;
     writeConfig(home, {{"gpu", "Gpu"}});
@@ -229,7 +230,7 @@ TEST(SandboxedGpu, ADatabaseThatIsAFifoOrADeviceGivesUnknown) {
 
 // A bus that is not the kernel's sysfs (a container's bind mount, a fixture)
 // may hold a FIFO where a device's file should be: libpci's open of it would
-// wait for ever, so the library is not asked.
+// wait forever, so the library is not asked.
 TEST(SandboxedGpu, ADevicesFileThatIsAFifoGivesUnknown) {
     TempDir home;
     writeConfig(home, {{"gpu", "Gpu"}});
@@ -254,7 +255,7 @@ TEST(SandboxedGpu, ADevicesFileThatIsAFifoGivesUnknown) {
 
 // Where a device is not in pci.ids, libpci opens its cache of network
 // lookups, ~/.pciids-cache in the home the password database gives the
-// user, with a plain fopen: a FIFO there would stop the run for ever, so the
+// user, with a plain fopen: a FIFO there would stop the run forever, so the
 // library is asked without it. A regular file is read as libpci reads it.
 TEST(SandboxedGpu, ACacheOfNetworkLookupsThatIsNotARegularFileIsLeftOut) {
     // A known vendor: libpci 3.9 loses a udev handle where it asks udev's
@@ -329,8 +330,8 @@ TEST(SandboxedGpu, LibraryThatCannotBeLoadedEndsOnlyAGpuModule) {
         const SandboxResult result = runSandboxed(
             0,
             [&] {
-                // A vendor spelt otherwise than the kernel spells it: only
-                // libpci can tell what it reads there.
+                // A vendor written differently from the kernel's spelling:
+                // only libpci knows what it reads from it.
                 Tree bus = pciTree({nvidiaVga()});
                 for (TreeNode& n : bus)
                     if (n.path.ends_with("/vendor")) n.content.pop_back();
@@ -389,10 +390,10 @@ std::function<void()> withUnreadable(std::string path) {
     };
 }
 
-// What a run of a custom line and the Gpu line shows with the real libpci:
-// the Gpu line's value, or libpci's own words on standard error when it ends
-// the run. Where the program leaves the bus to libpci, a libpci that cannot
-// be loaded ends the run with LibpciNotLoaded, as it always did.
+// What a run of a custom line and the Gpu line shows with the real libpci: the
+// Gpu line's value, or libpci's own message on standard error when it ends the
+// run. Where the program leaves the bus to libpci, a libpci that cannot be
+// loaded ends the run with LibpciNotLoaded, as it always did.
 struct GpuOutcome {
     std::string shown;
     std::string libpci_error;
@@ -438,11 +439,11 @@ std::string nvidiaVgaName() {
 struct BusCase {
     const char* what;
     std::function<void()> setup;
-    // With the real libpci: the Gpu line's value, or libpci's own words on
+    // With the real libpci: the Gpu line's value, or libpci's own message on
     // standard error when it ends the run.
     std::string shown;
     std::string libpci_error;
-    // Whether the look at sysfs leaves the bus to libpci: then a libpci that
+    // Whether the sysfs view leaves the bus to libpci: then a libpci that
     // cannot be loaded ends the run with LibpciNotLoaded, as it always did.
     bool needs_libpci;
 };
@@ -662,7 +663,7 @@ void closePorts() {
     if (!dropCapabilities({CAP_SYS_RAWIO})) throw Refused("cannot drop a capability");
 }
 
-// The rest of the sandbox, the program and libpci's look included, runs as
+// The rest of the sandbox, the program and libpci's scan included, runs as
 // the ordinary user nobody, with no capabilities at all. `home` holds what
 // the user must reach.
 void becomeOrdinaryUser(const TempDir& home) {
@@ -699,7 +700,7 @@ struct AccessCase {
     std::function<void(const TempDir& home)> become; // who looks and runs, once everything is mounted
     // What the real libpci says of the same machine, as the same user.
     std::string libpci;
-    // The Gpu line's value, or libpci's own words on standard error.
+    // The Gpu line's value, or libpci's own message on standard error.
     std::string shown;
     std::string libpci_error;
     bool needs_libpci;
@@ -794,7 +795,7 @@ TEST(SandboxedGpu, AWholeDefaultRunWithoutAPciBus) {
     ASSERT_EQ(result.run.exit_status, 0) << result.run.err;
     EXPECT_EQ(result.run.err, "");
 
-    // The header and the swatches as ever, and every default line in its
+    // The header and the swatches as always, and every default line in its
     // order between them, the Gpu line saying "Unknown".
     const std::vector<std::string> rows = rowsOf(result.run.out);
     const std::vector<std::string> frame = rowsOf(screen({}));

@@ -122,7 +122,7 @@ TEST(SandboxedMachineFiles, LinesComeFromTheFilesTheKernelServes) {
 // A FIFO or a device in the place of a file the probes read, as a container
 // image or a root's bind mount may put there: no open of it waits, and it is
 // a file that cannot be read, so the run ends at once with NotRegularFile
-// (where a FIFO without a writer held it for ever, and /dev/zero was read
+// (where a FIFO without a writer held it forever, and /dev/zero was read
 // as far as the probe's limit). The GPU line's case is among the GPU tests.
 TEST(SandboxedMachineFiles, NoSystemFileIsWaitedFor) {
     TempDir home;

@@ -12,9 +12,9 @@ Tree runningNixSystem();
 
 // In a user namespace of the sandbox's own (a test run without root), the
 // folders above the test's home belong to users that the namespace cannot
-// name: the system's root shows as the overflow user, as a stranger would.
+// name: the system's root shows as the overflow user, like any stranger.
 // A run there rightly trusts no cache folder below them and caches nothing,
-// so a setup step of a test of what the cache holds calls this: it refuses
+// so the setup of a test of what the cache holds calls this, which refuses
 // there.
 void requireKnownOwners();
 

@@ -395,8 +395,8 @@ TEST_F(SandboxedNix, ACacheThatCannotBeReplacedIsLeftWhole) {
     }
 }
 
-// The account that plants links and owns homes in the cases below: another
-// user than root, whom a root run must not let steer its writes.
+// The account that plants links and owns homes in the cases below: a user
+// other than root, who must not be able to steer a root run's writes.
 constexpr uid_t other_user = 65534;
 
 // Hands `path` itself (a link as a link) to `other_user`: false where the test
@@ -494,8 +494,8 @@ TEST_F(SandboxedNix, ARootRunCreatesNothingInAnotherUsersHome) {
 }
 
 // The cache file is the user's alone whatever the umask, and one that another
-// user could have written (theirs, or writable by a group or others) is no
-// cache: a forged count of the right hash is counted afresh and replaced.
+// user could have written (theirs, or writable by a group or others) is not
+// trusted: a forged count of the right hash is counted afresh and replaced.
 TEST_F(SandboxedNix, ACacheOthersCouldWriteIsCountedAfreshAndReplaced) {
     SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     const std::string forged = hash + "\n31337";
@@ -577,9 +577,9 @@ TEST_F(SandboxedNix, AFolderOthersMayWriteIsNotCachedIn) {
     }
 }
 
-// A HOME that is empty or relative names no one's folder in particular (a
-// run as root in /etc, a user in a shared checkout): nothing is cached, and
-// the working folder stays as it was. A relative XDG_CACHE_HOME is ignored.
+// A HOME that is empty or relative names no user's own folder (a run as root
+// in /etc, a user in a shared checkout): nothing is cached, and the working
+// folder stays as it was. A relative XDG_CACHE_HOME is ignored.
 TEST_F(SandboxedNix, AnEmptyOrRelativeHomeCachesNothingInTheWorkingFolder) {
     SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     struct HomeCase {
@@ -616,8 +616,8 @@ TEST_F(SandboxedNix, AnEmptyOrRelativeHomeCachesNothingInTheWorkingFolder) {
     }
 }
 
-// The cache's format is at most 85 bytes; a file larger than a few KiB is no
-// cache, however it begins, and is never read whole.
+// The cache's format is at most 85 bytes; a file larger than a few KiB is not
+// a cache, however it begins, and is never read whole.
 TEST_F(SandboxedNix, ALargeCacheFileIsCountedAfreshAndReplaced) {
     SKIP_UNLESS_ROOT_IS_THE_MACHINES();
     struct LargeCase {
@@ -648,7 +648,7 @@ TEST_F(SandboxedNix, ALargeCacheFileIsCountedAfreshAndReplaced) {
     }
 }
 
-// A cache file that is a link is no cache, whatever it names: the link is
+// A cache file that is a link is not used, whatever it names: the link is
 // not followed, so no device it names is ever opened, and the fresh count
 // takes its place.
 TEST_F(SandboxedNix, ACacheFileThatIsALinkIsNotOpened) {
@@ -680,7 +680,7 @@ TEST_F(SandboxedNix, ACacheFileThatIsALinkIsNotOpened) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(readWholeFile(cacheFile()), hash + "\n4");
 
-    // A link to a cache of the right hash is no cache either.
+    // A link to a cache of the right hash is not used either.
     const std::string elsewhere = devices.write("nix_cache", hash + "\n42");
     std::remove(cacheFile().c_str());
     home.symlink(elsewhere, ".cache/kestrion/nix/nix_cache");
@@ -797,7 +797,7 @@ TEST(SandboxedRunOrder, TheFirstFailureInModuleOrderIsReportedAndNoChildIsLeft) 
             [&] {
                 mountTree("/var", c.var);
                 mountTree("/run", runningNixSystem());
-                // A clock line that is no number, and no cpufreq folder to read instead.
+                // A clock line that is not a number, and no cpufreq folder to read instead.
                 bindMount(systemFixturePath("cpuinfo-bad-mhz"), "/proc/cpuinfo");
                 mountTree("/sys/devices/system/cpu", {node::file("online", "0-7\n"), node::dir("cpu0")});
                 return std::string();

@@ -77,7 +77,8 @@ void makeMountsPrivate() {
 }
 
 // Without the privilege to make namespaces, a user namespace of the test's
-// own, where it is root, gives it, for mounts and interfaces that only it sees.
+// own, where it is root, gives it that privilege, for mounts and interfaces
+// that only it sees.
 void enterNamespaces(int flags) {
     if (::unshare(flags) == 0) return;
     const int error = errno;
@@ -126,7 +127,7 @@ void requireVisible(const ProgramOptions& options) {
     if (::access(options.binary.c_str(), X_OK) != 0)
         throw std::runtime_error("a fixture mount hides the program " + options.binary);
     const auto home = options.env.find("HOME");
-    // A relative HOME is no folder of its own to hide.
+    // A relative HOME names no fixed folder, so a mount cannot hide it.
     if (home != options.env.end() && home->second.starts_with('/') && ::access(home->second.c_str(), F_OK) != 0)
         throw std::runtime_error("a fixture mount hides HOME " + home->second);
 }

@@ -1,7 +1,7 @@
 // Runs under the limits a login, a container or a CI job may set, where a
 // desktop sets none: a stack of a few KiB, a process limit, and an exit()
 // inside libpci on the GPU worker. Each gives what a run without the limit
-// gives, or libpci's own words, and never a signal or a child left behind.
+// gives, or libpci's own message, and never a signal or a child left behind.
 #include "sandboxed/sandbox.hpp"
 #include "sandboxed/screen.hpp"
 #include "support/descendants.hpp"
@@ -26,7 +26,7 @@ const std::string nvidia_vga = "devices/0000:01:00.0/";
 
 // The bus with one display controller that the bench runs on too, so that
 // libpci is loaded and scans it; without its device file the library ends the
-// process with its own words.
+// process with its own message.
 Tree displayControllerBus(bool with_device_file) {
     Tree tree = fixtureTree("pci/display-bus");
     tree.push_back(node::dir("drivers"));
@@ -139,8 +139,9 @@ constexpr int runtime_threads = 1;
 constexpr int runtime_threads = 0;
 #endif
 
-// RLIMIT_NPROC counts every thread of a user as a process. Root passes over
-// it, so the run is made by a user of its own, whom nothing else runs as.
+// RLIMIT_NPROC counts every thread of a user as a process. Root is exempt
+// from it, so the run is made by a user of its own, that no other process
+// runs as.
 // The window-manager scan is left out: the real process table changes as the
 // other tests run.
 TEST(SandboxedThreadLimits, UnderAProcessLimitManyCpusGiveWhatOneCpuGives) {

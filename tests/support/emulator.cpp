@@ -46,7 +46,7 @@ int waitFor(pid_t child) {
 bool stackLimitReachesTheSystem() {
     static const bool reaches = [] {
         const pid_t pid = ::fork();
-        if (pid < 0) return true; // nothing learnt: the test runs and says what it sees
+        if (pid < 0) return true; // cannot tell: the test runs and reports what it sees
         if (pid == 0) {
             constexpr rlim_t bytes = 1'234'944;
             const struct rlimit limit {bytes, bytes};
@@ -70,7 +70,7 @@ bool processLimitCountsOnlyTheProgram() {
         const pid_t pid = ::fork();
         if (pid < 0) return true;
         if (pid == 0) {
-            // A user whom nothing else runs as, allowed this process and one more.
+            // A user that no other process runs as, allowed this process and one more.
             const uid_t uid = static_cast<uid_t>(1'900'000'000 + ::getpid());
             const struct rlimit two {2, 2};
             if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0 ||
@@ -90,7 +90,7 @@ bool processLimitCountsOnlyTheProgram() {
 
 Subreaper::Subreaper() {
     adopting_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-    // Any other failure is the test's to report.
+    // Any failure other than EINVAL is reported as a test failure.
     if (!adopting_) {
         EXPECT_EQ(errno, EINVAL) << "prctl(PR_SET_CHILD_SUBREAPER)";
     }
@@ -130,7 +130,7 @@ std::string LeftOutCases::reason() const {
 
 namespace {
 
-// The field names of a cpuinfo, one a line, in order: what stays from one
+// The field names of a cpuinfo, one per line, in order: what stays from one
 // read to the next while the clock lines change.
 std::string fieldNames(int fd) {
     std::string text;
@@ -160,7 +160,8 @@ bool cpuinfoReachesTheProgram() {
         const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const int in_proc = proc < 0 ? -1 : ::openat(proc, "cpuinfo", O_RDONLY | O_CLOEXEC);
         if (proc >= 0) ::close(proc);
-        // Nothing learnt without both: the tests run and say what they see.
+        // Without both opens this cannot tell: the tests run and report what
+        // they see.
         if (by_path < 0 || in_proc < 0) {
             if (by_path >= 0) ::close(by_path);
             if (in_proc >= 0) ::close(in_proc);

@@ -30,9 +30,9 @@ inline constexpr std::string_view exec_failure_hidden =
 // /proc/self/limits shows it). qemu-user keeps a guest's stack limit to
 // itself and runs under the one it was started with, which a program under
 // it passes on: under a limit of 16 KiB qemu itself dies of SIGSEGV, at 32
-// KiB now and then, whatever stack it gives its guest. The program's own
-// fault under such limits on this machine is the limits gate's to find too
-// (`make limits`), which runs it without an emulator.
+// KiB now and then, whatever stack it gives its guest. The limits gate
+// (`make limits`), which runs the program without an emulator, also finds
+// the program's own faults under such limits on this machine.
 bool stackLimitReachesTheSystem();
 inline constexpr std::string_view stack_limit_emulated =
     "a small stack limit is the emulator's own here (qemu-user runs under it and dies of SIGSEGV at 16 KiB), "
@@ -70,7 +70,7 @@ inline constexpr std::string_view root_moved =
 // cpuinfo of its own and answers every open of that path with it, so a
 // fixture mounted over the file, or a tmpfs over /proc, never reaches the
 // program; an openat of "cpuinfo" in an open /proc folder still reaches the
-// kernel, and the two are told apart by the fields each names.
+// kernel, and the field names in each show which one is which.
 bool cpuinfoReachesTheProgram();
 inline constexpr std::string_view cpuinfo_emulated =
     "an open of /proc/cpuinfo is answered by the emulator here (qemu-user writes a cpuinfo of its own), so a "

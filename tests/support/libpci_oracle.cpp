@@ -44,7 +44,7 @@ void onLibpciWarning(char* msg, ...) {
 
 namespace {
 
-// libpci's words, and then what `describe` makes of its device list once
+// libpci's warnings and errors, and then what `describe` makes of its device list once
 // every device's identity and class are filled.
 std::string askLibpciWith(const std::function<void(pci_access*)>& configure,
                           const std::function<std::string(pci_dev*)>& describe) {

@@ -66,7 +66,7 @@ TEST_F(OwnedFolderTest, MissingFoldersAreMadeOnlyOnTheWayOfThePathItself) {
     ASSERT_EQ(::stat(dir.at("home/.cache").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 
-    // A link to a folder that is not there is not made good.
+    // The missing target of a dangling link is not made: FileNotFound.
     dir.symlink(dir.at("nowhere"), "home/dangling");
     EXPECT_EQ(openOwnedFolder(allocator, dir.at("home/dangling/nix")), fail(Error::FileNotFound));
 }
@@ -128,8 +128,9 @@ TEST_F(OwnedFolderAsRootTest, AnotherUsersFolderOrLinkInASharedFolderIsUntrusted
     ASSERT_TRUE(through.has_value());
     EXPECT_EQ(through->reached, Reached::folder);
 
-    // A folder that another user swaps in while the walk makes the chain is
-    // met by the same check: here one is there before the walk comes.
+    // A folder that another user puts in place while the walk makes the
+    // chain meets the same check; here it is put there between the walk that
+    // found it missing and the making.
     Expected<OwnedFolder> missing = openOwnedFolder(allocator, dir.at("made/theirs/nix"));
     ASSERT_TRUE(missing.has_value());
     ASSERT_EQ(missing->reached, Reached::missing);

@@ -90,15 +90,15 @@ Expected<List<GpuInfo>> collectGpuInfo(Allocator allocator, pci_dev* devices, Pc
 
 namespace {
 
-// The user's record in the password database fits in this, as a rule.
+// The user's record in the password database usually fits in this.
 constexpr std::size_t password_entry_size = 16 * 1024;
 
 // Whether the cache of network lookups that libpci opens, where a name is
 // not in pci.ids, is there and is not a regular file. libpci opens it with
-// a plain fopen, which waits for ever on a FIFO, under the name "~/..." taken
-// in the home the password database gives the real user, or as it stands
-// where the user has no entry. Where the home cannot be told, the cache is
-// counted as unsafe.
+// a plain fopen, which waits forever on a FIFO. It opens a name "~/..." in
+// the real user's home from the password database, or the name unchanged
+// where the user has no entry there. Where the home cannot be found, the
+// cache is taken to be unsafe.
 bool cacheIsUnsafe(const char* name, Allocator allocator) {
     String path(allocator);
     if (std::string_view(name).starts_with("~/")) {
@@ -113,7 +113,7 @@ bool cacheIsUnsafe(const char* name, Allocator allocator) {
     return found && !S_ISREG(found->st_mode);
 }
 
-// libpci asked without its cache where that is unsafe.
+// Turns libpci's cache off where opening it is unsafe.
 void leaveOutUnsafeCache(const LibpciFunctions& libpci, pci_access* access, Allocator allocator) {
     // The library reads its cache once, the first time a name is not in
     // pci.ids; once it has, nothing more is opened.
@@ -126,8 +126,9 @@ void leaveOutUnsafeCache(const LibpciFunctions& libpci, pci_access* access, Allo
 
 const char* lookupGpuName(const LibpciFunctions& libpci, pci_access* access, Allocator allocator, std::uint16_t vendor,
                           std::uint16_t device, std::span<char, 256> buffer) {
-    // libpci's own lookup reads and files the whole database first. Asked
-    // for numbers, or not to use the database, it answers otherwise.
+    // libpci's own lookup reads and files the whole database first, which
+    // costs far more. Asked for numbers, or told not to use the database, it
+    // answers differently, so then it alone is asked.
     constexpr unsigned other_answers = PCI_LOOKUP_NUMERIC | PCI_LOOKUP_MIXED | PCI_LOOKUP_SKIP_LOCAL;
     bool names_as_filed = access->numeric_ids == 0 && (access->id_lookup_mode & other_answers) == 0;
     if (names_as_filed && readPciIdsName(allocator, access->id_file_name, vendor, device, buffer)) return buffer.data();
@@ -159,11 +160,11 @@ std::optional<List<GpuInfo>> nameDirectly(Allocator allocator, const List<PciIde
 
 Expected<List<GpuInfo>> getGpuInfo(Allocator allocator) {
     // Loading the library costs more than the rest of the line, and where
-    // sysfs shows the bus plainly the library's answer is made of what the
-    // look has read. Where the library could reach no bus at all, it would
-    // end the whole run for it, when a machine without a bus simply has no
-    // display controller; where a device's file is a FIFO, it would wait on
-    // it for ever.
+    // sysfs shows the bus plainly the library's answer would be made of what
+    // the sysfs view has already read. Where the library could reach no bus
+    // at all, it would end the whole run, when a machine without a bus simply
+    // has no display controller; where a device's file is a FIFO, it would
+    // wait on it forever.
     {
         const PciBus bus = viewPciBus(allocator);
         if (bus.view == PciBusView::no_access_method || bus.view == PciBusView::not_regular_file)

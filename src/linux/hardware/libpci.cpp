@@ -18,8 +18,9 @@ void Libpci::Unload::operator()(void* handle) const { ::dlclose(handle); }
 
 Expected<Libpci> loadLibpci(const char* name) {
     Libpci libpci;
-    // The library is bound at once anyway (it is linked with BIND_NOW); local,
-    // so that its symbols never stand in for anyone else's.
+    // The library is bound at once anyway (it is linked with BIND_NOW). It is
+    // loaded local, so that its symbols never take the place of those of the
+    // program or another library.
     libpci.handle_.reset(::dlopen(name, RTLD_NOW | RTLD_LOCAL));
     if (!libpci.handle_) return fail(Error::LibpciNotLoaded);
     void* handle = libpci.handle_.get();

@@ -41,7 +41,7 @@ private:
 inline constexpr const char* libpci_name = "libpci.so.3";
 
 // The name database libpci opens with its defaults, as the library was built;
-// empty where the build did not tell.
+// empty where libpci's pkg-config file does not give it.
 extern const char* const libpci_id_file_name;
 
 // The library called `name`, found as the dynamic loader finds libraries.

@@ -23,7 +23,7 @@ namespace {
 // and gives up on a path or a file that does not fit.
 constexpr std::size_t libpci_buffer_size = 1024;
 
-// The files that filling a device's identity and class reads, each one
+// The files that filling a device's identity and class reads. Each one is
 // mandatory: the library ends the process when it cannot read one.
 constexpr std::string_view class_file = "class";
 constexpr std::array<std::string_view, 2> identity_files = {"vendor", "device"};
@@ -80,9 +80,9 @@ constexpr DeviceFile ask_libpci = {PciBusView::ask_libpci, {}};
 
 // The bytes of one of a device's files, read as libpci reads a mandatory
 // one: a single read, which must leave room in the library's buffer. Where
-// the library would give up, it is asked. The file is opened as every system
-// file is, so that a FIFO there cannot stop the run; libpci's own open would
-// wait on it.
+// the library would give up, it is asked. The file is opened without
+// blocking, as every system file is here, so that a FIFO there cannot stop
+// the run; libpci's own open would wait on it.
 DeviceFile readDeviceFile(int devices_fd, std::string_view entry, std::string_view file,
                           std::span<char, libpci_buffer_size> buffer) {
     // An entry name holds at most 255 bytes.
@@ -115,9 +115,9 @@ PciBusView readId(int devices_fd, std::string_view entry, std::string_view file,
     return PciBusView::plain;
 }
 
-// Whether libpci reads the identity of the device at `entry` without a word.
-// It reads a number from any bytes, and only a display controller's identity
-// is ever looked at.
+// Whether libpci reads the identity of the device at `entry` with no error
+// or warning. Only the files are read here, not their values: libpci reads a
+// number from any bytes, and only a display controller's identity is used.
 PciBusView readIdentity(int devices_fd, std::string_view entry, std::span<char, libpci_buffer_size> buffer) {
     for (std::string_view file : identity_files)
         if (const DeviceFile read = readDeviceFile(devices_fd, entry, file, buffer); read.view != PciBusView::plain)
@@ -134,9 +134,9 @@ bool identityGoesWithClass(int devices_fd) {
     return fs && fs->f_type == SYSFS_MAGIC;
 }
 
-// Reads of the device at `entry` what filling its identity and class reads,
-// adding it to `displays` when it is a display controller. Plain where
-// libpci reads it without a word to the values read here.
+// Reads the files of the device at `entry` that filling its identity and
+// class reads, adding it to `displays` when it is a display controller. Plain
+// where libpci reads it with no error or warning, to the values read here.
 PciBusView readDevice(int devices_fd, std::string_view entry, bool read_identity,
                       std::span<char, libpci_buffer_size> buffer, List<PciIdentity>& displays) {
     const DeviceFile class_file_read = readDeviceFile(devices_fd, entry, class_file, buffer);
@@ -157,9 +157,9 @@ PciBusView readDevice(int devices_fd, std::string_view entry, bool read_identity
 }
 
 // Lists the devices folder `devices_path` once, as libpci's scan does, and
-// reads of each device what filling its identity and class reads, keeping
-// the display controllers in `displays`. Plain where libpci would list and
-// read all of it without a word to what is read here.
+// reads each device's files that filling its identity and class reads,
+// keeping the display controllers in `displays`. Plain where libpci would
+// list and read all of it with no error or warning, to the values read here.
 PciBusView viewDevices(const char* devices_path, std::size_t devices_path_size, List<PciIdentity>& displays) {
     Expected<sys::Fd> devices = sys::open(devices_path, O_RDONLY | O_DIRECTORY);
     if (!devices) return PciBusView::ask_libpci;
@@ -187,6 +187,23 @@ PciBusView viewDevices(const char* devices_path, std::size_t devices_path_size, 
     return PciBusView::plain;
 }
 
+// Whether libpci's methods that reach the configuration space through the
+// processor's I/O ports could get the ports: on x86, where the library has
+// those methods, the same permission it asks the kernel for, asked the same
+// way and given back at once; elsewhere never.
+bool mayOpenPciPorts() {
+#ifdef KESTRION_PCI_PORTS
+    // EINVAL comes from a kernel whose ioperm cannot grant these ports at
+    // all, and libpci then raises the I/O privilege level instead, which may
+    // still be allowed. Any other refusal ends the library's try.
+    const Expected<bool> granted = sys::ioperm(pci_config_ports, pci_config_port_count, true);
+    if (granted && *granted) (void)sys::ioperm(pci_config_ports, pci_config_port_count, false);
+    return granted.has_value();
+#else
+    return false;
+#endif
+}
+
 // What libpci finds once its sysfs access has found no folder, trying the
 // rest in its order: the procfs access where it may read `proc_base`, then
 // the I/O ports. Its methods through /dev/mem take only addresses given to
@@ -197,19 +214,6 @@ PciBusView viewBeyondSysfs(const char* proc_base) {
 }
 
 } // namespace
-
-bool mayOpenPciPorts() {
-#ifdef KESTRION_PCI_PORTS
-    // EINVAL is a kernel whose ioperm cannot grant these ports at all, and
-    // libpci then raises the I/O privilege level instead, which may still be
-    // allowed. Any other refusal ends the library's try.
-    const Expected<bool> granted = sys::ioperm(pci_config_ports, pci_config_port_count, true);
-    if (granted && *granted) (void)sys::ioperm(pci_config_ports, pci_config_port_count, false);
-    return granted.has_value();
-#else
-    return false;
-#endif
-}
 
 PciEntryName parsePciEntryName(std::string_view name) {
     if (name.starts_with('.')) return PciEntryName::skipped;
@@ -238,7 +242,7 @@ std::optional<std::uint16_t> parsePciId(std::string_view bytes) {
 
 std::optional<std::uint8_t> parsePciBaseClass(std::string_view bytes) {
     // libpci reads the number with strtol, which takes many other spellings,
-    // some of them to other values than they seem to say.
+    // and reads some of them as other values than they appear to be.
     if (bytes.size() != 9 || !bytes.starts_with("0x") || bytes.back() != '\n') return std::nullopt;
     const std::optional<std::uint32_t> value = parseLowerHex(bytes.substr(2, 6));
     if (!value) return std::nullopt;

@@ -7,22 +7,23 @@
 #include <string_view>
 
 // What the PCI bus looks like through sysfs, read the way libpci's Linux
-// sysfs access reads it, so that a bus shown plainly is told without loading
-// the library; and where sysfs shows no bus, whether the library has any
-// other way to one.
+// sysfs access reads it, so that where sysfs shows the bus plainly the
+// library need not be loaded; and where sysfs shows no bus, whether the
+// library has any other way to one.
 enum class PciBusView {
-    // libpci would scan it and fill every device's identity and class without
-    // a word, and find exactly the display controllers read here.
+    // libpci would scan it and fill every device's identity and class with no
+    // error or warning, and find exactly the display controllers read here.
     plain,
     // libpci would find no access method at all and end the process for it:
     // this machine shows no PCI bus to this process.
     no_access_method,
-    // A display controller, or anything the library may read, report or
-    // reject otherwise: only the library itself can tell the answer.
+    // Anything the library may read, report or reject differently from the
+    // way it is read here, a display controller's files among them: only the
+    // library itself can give the answer.
     ask_libpci,
     // A device's file that libpci reads is a FIFO, a device or a socket,
-    // which its open or read would wait on for ever: no name can be had
-    // safely, as where pci.ids is one.
+    // which its open or read would wait on forever: no name can be read
+    // safely, just as where pci.ids is one.
     not_regular_file,
 };
 
@@ -60,12 +61,6 @@ struct PciBus {
 inline constexpr std::uint8_t display_controller_class = 0x03;
 inline constexpr const char* pci_bus_path = "/sys/bus/pci";
 inline constexpr const char* proc_bus_pci_path = "/proc/bus/pci";
-
-// Whether libpci's methods that reach the configuration space through the
-// processor's I/O ports may get the ports: on x86, where the library has
-// them, the permission it asks the kernel for, asked the same way and handed
-// straight back; elsewhere never.
-bool mayOpenPciPorts();
 
 // The bus under `base` as libpci's sysfs access would find it: the folder it
 // detects, the listing of its devices folder, and each device's files that

@@ -1,5 +1,7 @@
 #include "linux/hardware/pci_ids.hpp"
 
+#include "linux/hardware/pci_ids_detail.hpp"
+
 #include "utils/error.hpp"
 #include "utils/sys.hpp"
 
@@ -14,6 +16,8 @@
 #include <utility>
 
 namespace {
+
+using pci_ids_detail::LineSteps;
 
 // libpci reads each line with fgets into 1024 bytes: a line that does not fit
 // there with its newline is an error to it.
@@ -80,9 +84,10 @@ IdStart idStartOf(std::uint16_t id) {
 // once-nested line whose ID may be the device's, while subsystems, nested
 // twice, and other devices are passed over. Most lines of pci.ids are passed
 // over here sixteen bytes a step, where the processor has SSE2 (every x86-64
-// one does) and `wide` asks for it; the last few bytes stop at every line not
-// nested Tabs deep, to be told apart by the reader. Elsewhere every step is
-// the plain one, which needs neither `wide` nor `device`.
+// one does) and `wide` asks for it; in the last few bytes it stops at every
+// line not nested Tabs deep, and the caller reads that line to decide.
+// Without SSE2 every step is the plain one, which uses neither `wide` nor
+// `device`.
 template <std::size_t Tabs> std::size_t nextShallowLine(std::string_view text, std::size_t from,
                                                         [[maybe_unused]] bool wide,
                                                         [[maybe_unused]] IdStart device = {}) {
@@ -95,10 +100,10 @@ template <std::size_t Tabs> std::size_t nextShallowLine(std::string_view text, s
         __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
         return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, byte)));
     };
-    // Each step looks at sixteen possible line ends and the bytes after them.
-    // It branches only on a line that matters: most steps hold a line end,
-    // too irregularly for the processor to guess a branch on it, and a run
-    // meets these bytes once, with nothing learnt.
+    // Each step looks at sixteen possible line ends and the bytes after them,
+    // and branches only on a line that matters. Most steps hold a line end,
+    // too irregularly for the branch predictor to learn, and a run reads
+    // these bytes only once, so it would have no time to learn them anyway.
     if (wide && text.size() >= 16 + Tabs) {
         const __m128i lower = _mm_set1_epi8(device.lower), upper = _mm_set1_epi8(device.upper);
         for (const std::size_t last = text.size() - 16 - Tabs; at <= last; at += 16) {
@@ -123,7 +128,7 @@ constexpr std::size_t window_size = 512;
 static_assert(2 * window_size - 1 <= longest_line + 1);
 
 // Whether the window at `window` holds a line end. Most hold one in their
-// first few steps, quicker found here than by a call.
+// first few steps, which this finds sooner than a call to memchr would.
 bool holdsLineEnd(const char* window) {
 #if defined(__SSE2__)
     const __m128i newline = _mm_set1_epi8('\n');
@@ -138,9 +143,9 @@ bool holdsLineEnd(const char* window) {
 
 // Whether the lines passed over in [from, to) of `text`, where `from` starts
 // a line, hold one longer than libpci's buffer, which libpci reads in pieces:
-// in the vendor's block a piece may end it. A line that `to` cuts is left to
-// the caller. Each window of the range is looked into only as far as its
-// first line end, and one without any is measured whole.
+// in the vendor's block a piece may end the block. A line that `to` cuts is
+// left to the caller. Each window of the range is searched only as far as
+// its first line end, and one without any is measured whole.
 [[gnu::noinline]] bool holdsLongLine(std::string_view text, std::size_t from, std::size_t to) {
     const char* data = text.data();
     for (std::size_t window = from; window + window_size <= to;) {
@@ -160,7 +165,8 @@ bool holdsLineEnd(const char* window) {
 }
 
 // libpci opens the name through zlib and, when that fails for a name ending
-// in ".gz", the name without it. Here no open waits, where the file is a FIFO.
+// in ".gz", the name without it. This opens the same file, but without
+// blocking, so that a FIFO cannot stop the run.
 Expected<sys::Fd> openIdFile(Allocator allocator, const char* id_file_name) {
     constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
     Expected<sys::Fd> file = sys::open(id_file_name, flags);
@@ -170,16 +176,56 @@ Expected<sys::Fd> openIdFile(Allocator allocator, const char* id_file_name) {
     return sys::open(plain.c_str(), flags);
 }
 
-// libpci's own open and read of a FIFO or a device wait for ever, or read
-// without end: a name that could only be had so is none to be had safely.
-// A folder it fails to read at once.
+// libpci's own open and read of a FIFO or a device wait for ever, or never
+// reach an end, so no name can be read safely from one, and the name given
+// is this. libpci fails at once to read a folder, so a folder is left to it.
 constexpr std::string_view unsafe_name = "Unknown";
 
-// zlib, through which libpci reads, would inflate a file that starts like
-// gzip: what its bytes say then is no guide.
+// libpci reads through zlib, which would inflate a file that starts like
+// gzip, so the file's own bytes are not what libpci reads.
 bool startsLikeGzip(std::string_view text) { return !text.empty() && text[0] == '\x1f'; }
 
-} // namespace
+// Looks the pair up in a text given piece by piece, as pci_ids.hpp
+// describes, and builds the name as soon as it is certain.
+class PciIdsLookup {
+public:
+    enum class State { reading, found, cant_tell };
+
+    // The name is built in `name`, NUL-terminated.
+    PciIdsLookup(std::uint16_t vendor, std::uint16_t device, std::span<char, 256> name,
+                 LineSteps steps = LineSteps::widest);
+
+    // Reads `text` up to the answer and returns how many bytes it is done
+    // with; the rest, the start of a line it still has to read, is to be
+    // given again with what follows.
+    std::size_t read(std::string_view text);
+    // The text ended with `last_line`, which has no newline (maybe empty).
+    void finish(std::string_view last_line);
+
+    State state() const { return state_; }
+    // The name, once found.
+    std::string_view name() const { return {name_.data(), name_size_}; }
+
+private:
+    bool startsCompressed(std::string_view text);
+    bool mustRead(std::string_view start) const;
+    void readLine(std::string_view line);
+    void readVendor(std::string_view line);
+    void readDevice(std::string_view line);
+    std::size_t passOverInVendor(std::string_view text, std::size_t at);
+    std::size_t passLineOnInVendor(std::string_view text);
+
+    std::uint16_t vendor_;
+    std::uint16_t device_;
+    std::span<char, 256> name_;
+    std::size_t name_size_ = 0;
+    State state_ = State::reading;
+    bool at_start_ = true;
+    bool in_vendor_ = false;      // in the vendor's block, looking for the device
+    bool in_passed_line_ = false; // the last text ended inside a line passed over
+    std::size_t line_so_far_ = 0; // in the vendor's block, the bytes of that line
+    bool wide_;
+};
 
 PciIdsLookup::PciIdsLookup(std::uint16_t vendor, std::uint16_t device, std::span<char, 256> name, LineSteps steps)
     : vendor_(vendor), device_(device), name_(name), wide_(steps == LineSteps::widest) {
@@ -252,7 +298,8 @@ std::size_t PciIdsLookup::read(std::string_view text) {
             }
         }
         passing_over = false;
-        // Most lines left are settled by their first bytes, without their end.
+        // Most of the lines left can be settled by their first five bytes,
+        // without looking for their end.
         if (at + 5 <= text.size() && !mustRead(text.substr(at, 5))) {
             passing_over = true;
             continue;
@@ -263,8 +310,8 @@ std::size_t PciIdsLookup::read(std::string_view text) {
         readLine(text.substr(at, end - at));
         at = end + 1;
     }
-    // The cut-off line is kept for the next text: one longer than libpci
-    // takes has no answer here.
+    // The cut-off line is left for the next text; once it is longer than
+    // libpci's buffer, no name is certain.
     if (state_ == State::reading && text.size() - at > longest_line) state_ = State::cant_tell;
     return at;
 }
@@ -308,7 +355,8 @@ void PciIdsLookup::readLine(std::string_view line) {
 
 void PciIdsLookup::readVendor(std::string_view line) {
     std::optional<ParsedEntry> parsed = parseEntry(line);
-    // The device's name needs a space and a byte at least.
+    // The vendor's name must leave room for a space and at least one byte
+    // of the device's.
     if (!parsed || parsed->name.size() + 2 > name_.size() - 1) {
         state_ = State::cant_tell;
         return;
@@ -317,12 +365,12 @@ void PciIdsLookup::readVendor(std::string_view line) {
     in_vendor_ = true;
 }
 
-// A top-level line that is no comment ends the vendor's block, and the
-// device is not in it.
+// A top-level line that is not a comment ends the vendor's block, and the
+// device is then not in it.
 void PciIdsLookup::readDevice(std::string_view line) {
     std::optional<ParsedEntry> parsed;
     if (line[0] == '\t') parsed = parseEntry(line.substr(1));
-    // A longer pair is cut to fit by pci_lookup_name.
+    // pci_lookup_name cuts a longer pair to fit, which is left to it.
     if (!parsed || name_size_ + 1 + parsed->name.size() > name_.size() - 1) {
         state_ = State::cant_tell;
         return;
@@ -333,12 +381,20 @@ void PciIdsLookup::readDevice(std::string_view line) {
     state_ = State::found;
 }
 
-std::optional<std::string_view> lookupPciIdsName(std::string_view text, std::uint16_t vendor, std::uint16_t device,
-                                                 std::span<char, 256> name, LineSteps steps) {
+} // namespace
+
+std::optional<std::string_view> pci_ids_detail::lookupPciIdsName(std::string_view text, std::uint16_t vendor,
+                                                                 std::uint16_t device, std::span<char, 256> name,
+                                                                 LineSteps steps) {
     PciIdsLookup lookup(vendor, device, name, steps);
     lookup.finish(text.substr(lookup.read(text)));
     if (lookup.state() != PciIdsLookup::State::found) return std::nullopt;
     return lookup.name();
+}
+
+std::optional<std::string_view> lookupPciIdsName(std::string_view text, std::uint16_t vendor, std::uint16_t device,
+                                                 std::span<char, 256> name) {
+    return pci_ids_detail::lookupPciIdsName(text, vendor, device, name, pci_ids_detail::LineSteps::widest);
 }
 
 namespace {
@@ -400,13 +456,15 @@ bool lookUpFrom(PciIdsLookup& lookup, int fd, std::uint64_t offset, String& buff
     return true;
 }
 
-// Enough to reach past a line or two of the database.
+// Enough to reach past a line or two of the database, so that each step of
+// the halving finds the start of a line.
 constexpr std::size_t probe_size = 4096;
 
 } // namespace
 
-std::optional<std::string_view> readPciIdsName(Allocator allocator, const char* id_file_name, std::uint16_t vendor,
-                                               std::uint16_t device, std::span<char, 256> name, std::size_t read_size) {
+std::optional<std::string_view> pci_ids_detail::readPciIdsName(Allocator allocator, const char* id_file_name,
+                                                               std::uint16_t vendor, std::uint16_t device,
+                                                               std::span<char, 256> name, std::size_t read_size) {
     if (!id_file_name) return std::nullopt;
     Expected<sys::Fd> file = openIdFile(allocator, id_file_name);
     if (!file) return std::nullopt;
@@ -418,8 +476,9 @@ std::optional<std::string_view> readPciIdsName(Allocator allocator, const char* 
     }
     const int fd = file->get();
 
-    // The halving reads a compressed file's bytes as lines: such a file is
-    // left to the lookup from its start, which tells it apart.
+    // The halving would take a compressed file's bytes for lines, so a file
+    // that starts like gzip is read from its start, where the lookup sees
+    // that it is compressed and gives no name.
     std::array<char, probe_size> probe;
     const std::span<char> window(probe.data(), std::min(read_size, probe.size()));
     Expected<std::size_t> first = sys::pread(fd, std::span<char>(probe.data(), 1), 0);
@@ -443,4 +502,10 @@ std::optional<std::string_view> readPciIdsName(Allocator allocator, const char* 
     }
     if (lookup.state() != PciIdsLookup::State::found) return std::nullopt;
     return lookup.name();
+}
+
+std::optional<std::string_view> readPciIdsName(Allocator allocator, const char* id_file_name, std::uint16_t vendor,
+                                               std::uint16_t device, std::span<char, 256> name) {
+    return pci_ids_detail::readPciIdsName(allocator, id_file_name, vendor, device, name,
+                                          pci_ids_detail::default_read_size);
 }

@@ -29,7 +29,7 @@ String formatDpkgCacheKey(Allocator allocator, const struct stat& st) {
 bool hasSettled(const struct timespec& changed, const struct timespec& now, std::int64_t settle_nanoseconds) {
     constexpr std::int64_t per_second = 1'000'000'000;
     // Whole seconds apart first: the nanoseconds of a time from before 1970
-    // or of a far future do not fit.
+    // or far in the future do not fit.
     const std::int64_t seconds = static_cast<std::int64_t>(now.tv_sec) - static_cast<std::int64_t>(changed.tv_sec);
     if (seconds < 0) return false;
     if (seconds > settle_nanoseconds / per_second + 1) return true;

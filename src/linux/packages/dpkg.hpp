@@ -20,13 +20,14 @@ String formatDpkgCacheKey(Allocator allocator, const struct stat& st);
 // alone this long, so that no later change can leave its key as it was.
 inline constexpr std::int64_t dpkg_settle_nanoseconds = 2'000'000'000;
 // Whether a status file last changed at `changed` has been left alone for
-// `settle_nanoseconds` at `now`. A change time ahead of the clock has not.
+// `settle_nanoseconds` at `now`; not where the change time is later than
+// `now`.
 bool hasSettled(const struct timespec& changed, const struct timespec& now, std::int64_t settle_nanoseconds);
 
 // The number of records in the status file, a regular file (a FIFO or a
 // device is NotRegularFile). The count is kept in the cache "dpkg" under
 // the file's identity and taken from there while the file is the same; a
 // cache that is missing, unusable or stale means a fresh count.
-// `settle_nanoseconds` is dpkg_settle_nanoseconds but in tests.
+// `settle_nanoseconds` is dpkg_settle_nanoseconds except in tests.
 Expected<std::uint64_t> countDpkgPackages(Allocator allocator, const char* status_path = "/var/lib/dpkg/status",
                                           std::int64_t settle_nanoseconds = dpkg_settle_nanoseconds);

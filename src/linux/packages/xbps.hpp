@@ -20,5 +20,6 @@ struct MarkerCounter {
 // The counters this processor can run, the plain one first.
 std::span<const MarkerCounter> installedMarkerCounters();
 
-// Counts in the first "pkgdb-" file of the listing; 0 when there is none.
+// Counts in the first "pkgdb-" file of the listing; 0 when there is no such
+// file.
 Expected<std::uint64_t> countXbpsPackages(Allocator allocator, const char* db_dir = "/var/db/xbps/");

@@ -1,6 +1,6 @@
-// The look at the bus through sysfs, held against the real libpci: wherever
-// the look finds no display controller, libpci's sysfs access, pointed at the
-// same tree, reads it without a word and finds none either.
+// The view of the bus through sysfs, held against the real libpci: wherever
+// the view is plain, libpci's sysfs access, pointed at the same tree, reads
+// it with no error or warning and finds the same display controllers.
 #include "linux/hardware/pci_bus.hpp"
 
 #include "support/capabilities.hpp"
@@ -96,7 +96,7 @@ TEST(ParsePciBaseClass, TakesOnlyTheKernelsOwnSpelling) {
         {"0x000000\n", 0x00},
         {"0xffff00\n", 0xff},
         {"0x0c0330\n", 0x0c},
-        // strtol reads all of these, some to other values than they seem to say
+        // strtol reads all of these, some as other values than they seem
         {"", std::nullopt},
         {"\n", std::nullopt},
         {"0x030000", std::nullopt},
@@ -145,7 +145,7 @@ TEST(ParsePciId, TakesOnlyTheKernelsOwnSpelling) {
     for (const Case& c : cases) EXPECT_EQ(parsePciId(c.bytes), c.id) << '"' << c.bytes << '"';
 }
 
-// ---- the look, against libpci's own reading of the same tree ----
+// ---- the sysfs view, against libpci's own reading of the same tree ----
 
 // Writes `path` as "<name>" wherever it appears in `said`.
 std::string withName(std::string said, const std::string& path, const std::string& name) {
@@ -164,7 +164,7 @@ std::string libpciOnTree(const std::string& base) {
         base, "<base>");
 }
 
-// What libpci, pointed at `base` so, names as its display controllers.
+// The display controllers libpci finds with its sysfs access at `base`.
 std::string libpciDisplaysOnTree(const std::string& base) {
     std::string path = base;
     return withName(libpciDisplayControllers([&](pci_access* access) {
@@ -173,7 +173,7 @@ std::string libpciDisplaysOnTree(const std::string& base) {
                     base, "<base>");
 }
 
-// The look's display controllers, written as libpciDisplayControllers writes
+// The view's display controllers, written as libpciDisplayControllers writes
 // libpci's.
 std::string displaysOf(const PciBus& bus) {
     std::string list = "display controllers:";
@@ -351,7 +351,7 @@ const ViewCase view_cases[] = {
          bus.dir.write(bus.file("0000:00:00.0", "vendor"), std::string(1024, 'x'));
      },
      PciBusView::ask_libpci, "error: Value in <base>/devices/0000:00:00.0/vendor too long"},
-    // libpci's own open of these waits for ever, or its read never ends.
+    // libpci's own open of these waits forever, or its read never ends.
     {"a class FIFO",
      [](const Bus& bus) {
          bus.display("0000:00:02.0", "0x10de\n", "0x2484\n");
@@ -392,7 +392,7 @@ TEST(ViewPciBus, IsPlainOnlyWhereLibpciFindsTheSameDisplayControllersWithoutAWor
         if (c.libpci) {
             EXPECT_EQ(libpciOnTree(base), *c.libpci);
         }
-        // Where the look is plain, its display controllers are libpci's, in
+        // Where the view is plain, its display controllers are libpci's, in
         // libpci's order.
         if (seen.view == PciBusView::plain) {
             EXPECT_EQ(displaysOf(seen), libpciDisplaysOnTree(base));
@@ -425,8 +425,8 @@ TEST(ViewPciBus, PathsTooLongForLibpciAreLeftToIt) {
     }
 }
 
-// On the kernel's own sysfs the look reads each device's class alone, the
-// kernel giving every device its vendor and device files beside it.
+// On the kernel's own sysfs the view reads only each device's class, since
+// the kernel gives every device its vendor and device files beside it.
 TEST(ViewPciBus, ThisMachinesOwnSysfsBusAsLibpciReadsIt) {
     const std::string base = "/sys/bus/pci";
     struct statfs fs {};
@@ -531,7 +531,7 @@ std::string viewName(PciBusView view) {
     return "?";
 }
 
-// The look and libpci's answer, pointed at the same two folders, in a child
+// The view and libpci's answer, pointed at the same two folders, in a child
 // without the capabilities `dropped`. libpci is asked only where the I/O
 // ports are closed to it.
 std::string viewAndLibpci(const Ways& ways, std::initializer_list<int> dropped) {

@@ -1,9 +1,10 @@
 // The direct name lookup in pci.ids, held against the real libpci: the same
-// bytes as pci_lookup_name wherever it answers, and libpci's own answer
-// through lookupGpuName wherever it cannot tell.
+// bytes as pci_lookup_name wherever it gives a name, and libpci's own answer
+// through lookupGpuName wherever it gives none.
 #include "linux/hardware/gpu.hpp"
 #include "linux/hardware/libpci.hpp"
 #include "linux/hardware/pci_ids.hpp"
+#include "linux/hardware/pci_ids_detail.hpp"
 
 #include "support/libpci_oracle.hpp"
 #include "support/memory.hpp"
@@ -47,7 +48,8 @@ constexpr std::nullopt_t cant_tell = std::nullopt;
 // Both ways of passing lines over must give the same answer.
 Name fastName(std::string_view text, std::uint16_t vendor, std::uint16_t device) {
     std::array<char, 256> narrow;
-    const std::optional<std::string_view> plain = lookupPciIdsName(text, vendor, device, narrow, LineSteps::plain);
+    const std::optional<std::string_view> plain =
+        pci_ids_detail::lookupPciIdsName(text, vendor, device, narrow, pci_ids_detail::LineSteps::plain);
     std::array<char, 256> buffer;
     std::optional<std::string_view> name = lookupPciIdsName(text, vendor, device, buffer);
     EXPECT_EQ(plain, name) << std::hex << vendor << ":" << device;
@@ -148,8 +150,8 @@ std::vector<TextCase> textCases() {
          cant_tell, "NVIDIA Corporation Device 2484"},
         {"a generic subsystem block after the vendor",
          vendor_line + device_line + "S 10de\n\t2485  Generic subsystem\n", 0x10de, 0x2484, both, both},
-        {"a device in a generic subsystem block is none", vendor_line + "S 10de\n\t2484  Generic subsystem\n", 0x10de,
-         0x2484, cant_tell, "NVIDIA Corporation Device 2484"},
+        {"a device in a generic subsystem block is not found", vendor_line + "S 10de\n\t2484  Generic subsystem\n",
+         0x10de, 0x2484, cant_tell, "NVIDIA Corporation Device 2484"},
         {"a comment and blank lines in the block", vendor_line + "\t# note\n\n  \t\n" + device_line, 0x10de, 0x2484,
          both, both},
         {"the longest name that fits", "10de  V\n\t2484  " + std::string(253, 'd') + "\n", 0x10de, 0x2484,
@@ -173,17 +175,17 @@ std::vector<TextCase> textCases() {
          "Line too long at .*, line 2", true},
         {"a NUL in the vendor's line", std::string("10de  NVIDIA\0x\n", 15) + device_line, 0x10de, 0x2484, cant_tell,
          "Line too long at .*, line 1", true},
-        // Past the answer nothing is read, and elsewhere only what can be the
-        // vendor's or the device's line is: faults there go unseen.
+        // Nothing past the answer is read, and before it only lines that can
+        // be the vendor's or the device's are, so faults elsewhere go unseen.
         {"a repeat after the answer", vendor_line + device_line + vendor_line, 0x10de, 0x2484, both,
          "Duplicate entry at .*, line 3", true},
         {"a malformed line of another vendor", "1002  AMD\n\tzzzz  bad\n" + vendor_line + device_line, 0x10de, 0x2484,
          both, "Parse error at .*, line 2", true},
         {"a malformed line in the block", vendor_line + "\t248  short id\n" + device_line, 0x10de, 0x2484, both,
          "Parse error at .*, line 2", true},
-        // A line longer than libpci takes is refused by it, or read in
-        // pieces where a carriage return cuts the first: in the vendor's
-        // block a piece may end it, so the block's lines are all measured.
+        // libpci refuses a line longer than it takes, or reads it in pieces
+        // where a carriage return cuts the first; in the vendor's block a
+        // piece may end the block, so all the block's lines are measured.
         {"a line longer than libpci takes, passed over",
          vendor_line + "\t1234  x\n" + subsystemLine(1023) + device_line, 0x10de, 0x2484, cant_tell,
          "Line too long at .*, line 3", true},
@@ -193,11 +195,10 @@ std::vector<TextCase> textCases() {
          "4624  k\n\t1234  x\n" + piecesOf("\t\t1111 2222  n", "4625  other\n") + "\tde01  E\n", 0x4624, 0xde01,
          cant_tell, "k Device de01"},
         {"a long line of another device passed over, its piece a block of its own",
-         "4624  k\n" + piecesOf("\t1234  x", "X rfu\n") + "\tde01  E\n", 0x4624, 0xde01, cant_tell,
-         "k Device de01"},
+         "4624  k\n" + piecesOf("\t1234  x", "X rfu\n") + "\tde01  E\n", 0x4624, 0xde01, cant_tell, "k Device de01"},
         {"a line as long as libpci takes with a carriage return, passed over",
-         vendor_line + "\t1234  x\n" + piecesOf("\t\t1111 2222  n", "").substr(0, 1022) + "\n" + device_line,
-         0x10de, 0x2484, both, both},
+         vendor_line + "\t1234  x\n" + piecesOf("\t\t1111 2222  n", "").substr(0, 1022) + "\n" + device_line, 0x10de,
+         0x2484, both, both},
     };
 }
 
@@ -215,13 +216,14 @@ TEST_P(PciIdsText, DirectLookupAnswersOnlyAsLibpciDoes) {
     for (std::size_t read_size : {1, 2, 3, 5, 16, 100, 4096}) {
         std::array<char, 256> buffer;
         std::optional<std::string_view> name =
-            readPciIdsName(allocator, path.c_str(), c.vendor, c.device, buffer, read_size);
+            pci_ids_detail::readPciIdsName(allocator, path.c_str(), c.vendor, c.device, buffer, read_size);
         EXPECT_EQ(name ? Name(std::string(*name)) : cant_tell, c.fast) << "read " << read_size << " bytes at a time";
     }
 
     if (c.rejected) {
         EXPECT_EXIT(RealAccess(path).name(c.vendor, c.device), ::testing::ExitedWithCode(1), "pcilib: " + c.libpci);
-        // Where it cannot tell, the probe ends just as libpci does.
+        // Where the direct lookup gives no name, the probe asks libpci, and
+        // the process ends just as it does above.
         if (!c.fast) {
             EXPECT_EXIT(probeName(allocator, path, c.vendor, c.device), ::testing::ExitedWithCode(1),
                         "pcilib: " + c.libpci);
@@ -279,8 +281,8 @@ TEST(PciIdsSample, EveryLookupGivesLibpcisName) {
         // file is then read from its start, with the same answer.
         for (std::size_t read_size : {7, 40, 300}) {
             std::array<char, 256> buffer;
-            std::optional<std::string_view> name =
-                readPciIdsName(Allocator(&resource), path.c_str(), c.vendor, c.device, buffer, read_size);
+            std::optional<std::string_view> name = pci_ids_detail::readPciIdsName(
+                Allocator(&resource), path.c_str(), c.vendor, c.device, buffer, read_size);
             EXPECT_EQ(name ? Name(std::string(*name)) : cant_tell, fast) << read_size << " bytes a read";
         }
     }
@@ -369,10 +371,10 @@ TEST(PciIdsInstalled, FileReadInPiecesGivesTheTextsAnswer) {
     TrackingResource resource;
     for (std::size_t i = 0; i < pairs.size(); i += pairs.size() / 40) {
         const Pair& pair = pairs[i];
-        for (std::size_t read_size : {std::size_t{1000}, std::size_t{4093}, pci_ids_read_size}) {
+        for (std::size_t read_size : {std::size_t{1000}, std::size_t{4093}, pci_ids_detail::default_read_size}) {
             std::array<char, 256> buffer;
-            std::optional<std::string_view> name =
-                readPciIdsName(Allocator(&resource), installed_ids.c_str(), pair.vendor, pair.device, buffer, read_size);
+            std::optional<std::string_view> name = pci_ids_detail::readPciIdsName(
+                Allocator(&resource), installed_ids.c_str(), pair.vendor, pair.device, buffer, read_size);
             EXPECT_EQ(name ? Name(std::string(*name)) : cant_tell, fastName(text, pair.vendor, pair.device))
                 << std::hex << pair.vendor << ":" << pair.device << std::dec << ", " << read_size << " bytes a read";
         }
@@ -446,7 +448,7 @@ class PciIdsLargeFile : public TrackedTest, public ::testing::WithParamInterface
 
 TEST_P(PciIdsLargeFile, FileGivesLibpcisNameWhereverTheSearchStarts) {
     const LargeCase& c = GetParam();
-    ASSERT_GT(c.text.size(), 8 * pci_ids_read_size);
+    ASSERT_GT(c.text.size(), 8 * pci_ids_detail::default_read_size);
     TempDir dir;
     const std::string path = dir.write("pci.ids", c.text);
     const Name fast = fastName(c.text, c.vendor, c.device);
@@ -456,10 +458,11 @@ TEST_P(PciIdsLargeFile, FileGivesLibpcisNameWhereverTheSearchStarts) {
         EXPECT_EQ(*fast, expected);
     }
     // Reads of every size, the name's line cut at different places.
-    for (std::size_t read_size : {std::size_t{1000}, std::size_t{4093}, pci_ids_read_size, std::size_t{65536}}) {
+    for (std::size_t read_size :
+         {std::size_t{1000}, std::size_t{4093}, pci_ids_detail::default_read_size, std::size_t{65536}}) {
         std::array<char, 256> buffer;
         std::optional<std::string_view> name =
-            readPciIdsName(allocator, path.c_str(), c.vendor, c.device, buffer, read_size);
+            pci_ids_detail::readPciIdsName(allocator, path.c_str(), c.vendor, c.device, buffer, read_size);
         EXPECT_EQ(name ? Name(std::string(*name)) : cant_tell, fast) << read_size << " bytes a read";
     }
     EXPECT_EQ(probeName(allocator, path, c.vendor, c.device), expected);
@@ -502,7 +505,8 @@ TEST_F(PciIdsFile, CompressedFileIsLeftToLibpci) {
 }
 
 TEST_F(PciIdsFile, FileThatStartsAsGzipIsNotSearchedThrough) {
-    // Its bytes would be inflated: lines of text further on say nothing.
+    // libpci would inflate its bytes, so the lines of text further on are
+    // not what it reads.
     std::string text = "\x1f\n";
     for (unsigned vendor = 0x1000; vendor < 0x1100; ++vendor) {
         std::array<char, 64> line;
@@ -512,7 +516,8 @@ TEST_F(PciIdsFile, FileThatStartsAsGzipIsNotSearchedThrough) {
     const std::string path = dir.write("pci.ids", text);
     for (std::size_t read_size : {64, 4096}) {
         std::array<char, 256> buffer;
-        EXPECT_FALSE(readPciIdsName(allocator, path.c_str(), 0x10de, 0x0001, buffer, read_size)) << read_size;
+        EXPECT_FALSE(pci_ids_detail::readPciIdsName(allocator, path.c_str(), 0x10de, 0x0001, buffer, read_size))
+            << read_size;
     }
 }
 
@@ -525,7 +530,7 @@ TEST_F(PciIdsFile, FileThatCannotBeReadIsLeftToLibpci) {
 }
 
 // libpci's own open of a FIFO waits for a writer, and its read of a device
-// may never end: the name cannot be had safely.
+// may never end, so no name can be read safely and the name is "Unknown".
 TEST_F(PciIdsFile, AFifoOrADeviceIsUnknownWithoutLibpci) {
     const std::string fifo = dir.at("fifo.ids");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);

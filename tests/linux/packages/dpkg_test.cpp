@@ -164,7 +164,8 @@ protected:
 TEST_F(DpkgCacheTest, AMissKeepsTheCountAndAHitTakesIt) {
     EXPECT_EQ(count(), 3u);
     EXPECT_EQ(readWholeFile(cacheFile()), keptFor(3));
-    // A count taken from the cache, not the file: the cache is what says it.
+    // A count taken from the cache, not the file: the cache's number is the
+    // one given.
     cache_home.write("kestrion/dpkg/dpkg_cache", keptFor(41));
     EXPECT_EQ(count(), 41u);
     EXPECT_EQ(folderNames(), std::vector<std::string>{"dpkg_cache"});

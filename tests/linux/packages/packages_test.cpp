@@ -98,7 +98,7 @@ TEST_F(PackagesTest, NixComesFirstAndAnyNixErrorCountsZero) {
     system.paths.nix_system = nix_system.c_str();
     EXPECT_EQ(getPackagesInfo(allocator, system.paths).value(), " Nix: 3 Flatpak: 3 Dpkg: 3 Pacman: 1 Xbps: 2");
 
-    // Nothing about the cache is an error of the count.
+    // A bad or missing cache never makes the count fail.
     nix.writeCache(nix.hash() + "\nnot a number");
     EXPECT_EQ(getPackagesInfo(allocator, system.paths).value(), " Nix: 3 Flatpak: 3 Dpkg: 3 Pacman: 1 Xbps: 2");
     {
@@ -106,7 +106,7 @@ TEST_F(PackagesTest, NixComesFirstAndAnyNixErrorCountsZero) {
         const ScopedEnv home("HOME", std::nullopt);
         EXPECT_EQ(getPackagesInfo(allocator, system.paths).value(), " Nix: 3 Flatpak: 3 Dpkg: 3 Pacman: 1 Xbps: 2");
     }
-    // A query that prints no number is one.
+    // A query that prints no number leaves Nix out, and is no error either.
     nix.dir.write("requisites", "");
     nix.writeCache("");
     nix.dir.write("bin/wc", "#!/bin/sh\necho none\n", 0755);
