@@ -25,9 +25,10 @@ static int fail(const char *what) {
     return 1;
 }
 
-/* The process ids of /proc, listed first, then read in slices side by side
- * on as many threads as the CPUs allowed take, one for every 64 processes,
- * so that a long listing costs no more than the machine makes it. */
+/* The process ids of /proc are listed first, then their command names are
+ * read in slices in parallel, one thread for every 64 processes up to the
+ * number of CPUs allowed, so that a long listing costs as little as the
+ * machine allows. */
 struct Slice {
     int proc;
     const int *pids;
@@ -35,7 +36,7 @@ struct Slice {
     int failed;
 };
 
-/* A process that has ended meanwhile is passed over, as the scan passes it over. */
+/* A process that has exited since the listing is skipped, as the scan skips it. */
 static void *readComms(void *argument) {
     struct Slice *slice = argument;
     char path[32];

@@ -15,7 +15,7 @@ import textwrap
 
 WIDTH = 100
 
-# Peak RSS targets, in KiB: libpci's load costs the difference.
+# Peak RSS targets, in KiB: libpci's load accounts for the difference.
 RSS_WITH_DISPLAY, RSS_WITHOUT_DISPLAY = 3072, 2560
 
 
@@ -31,7 +31,7 @@ def scenarios(pick, display):
         ("all", "all CPUs", 1.10, on_this_bus),
         ("two", f"two CPUs ({','.join(pick[:2])})", 1.20, on_this_bus),
         ("one", f"one CPU ({pick[0]})", 1.15, on_this_bus),
-        # What keeping the dpkg count saves: no target of its own.
+        # Shown for what keeping the dpkg count saves, so it has no target.
         ("one-uncached", "one CPU, uncached", None, on_this_bus),
         ("processes-600", "600 processes", 1.10, on_this_bus),
         ("processes-3000", "3000 processes", 1.10, on_this_bus),

@@ -12,26 +12,27 @@
 #include <string_view>
 #include <utility>
 
-// Directory listings read with getdents64 straight into a buffer: no
-// allocation and none of the checks, flag calls and set-up of a glibc stream,
-// on a descriptor that open has already checked and marked close-on-exec.
+// Directory listings are read with getdents64 straight into a buffer. This
+// avoids the allocation, checks, flag calls and set-up of a glibc DIR stream,
+// which repeat what open has already done (checked the descriptor and marked
+// it close-on-exec).
 
 struct DirEntry {
     std::string_view name;
     unsigned char type; // DT_DIR, DT_REG, DT_LNK, DT_UNKNOWN, ...
 };
 
-// The entries in the records one getdents64 call wrote, "." and ".." left
-// out, from byte `at` of them on; the names point into those records. A
-// record that runs past the bytes given, has no length, or has no NUL in its
-// name ends the records, since a loop over it would never end or would read
-// past them.
+// The entries in the records one getdents64 call wrote, from byte `at` on,
+// leaving out "." and ".."; the names point into those records. A record
+// that runs past the bytes given, is too short to hold a name, or has no NUL
+// in its name ends the records, since a loop over it would never end or
+// would read past them.
 class DirRecords {
 public:
     DirRecords() = default;
     explicit DirRecords(std::span<const char> records, std::size_t at = 0) : records_(records), at_(at) {}
     std::optional<DirEntry> next();
-    // Where the entries after the last one given start.
+    // The offset of the record after the last entry returned.
     std::size_t position() const { return at_; }
 
 private:
@@ -46,7 +47,7 @@ class DirEntries {
 public:
     DirEntries(int dir_fd, std::span<char> buffer) : fd_(dir_fd), buffer_(buffer) {}
 
-    // The next entry other than "." and "..", none at the end of the listing.
+    // The next entry other than "." and "..", std::nullopt at the end.
     // The name is valid until the next call.
     Expected<std::optional<DirEntry>> next();
 
@@ -65,18 +66,19 @@ private:
 class Dir {
 public:
     explicit Dir(sys::Fd fd) : fd_(std::move(fd)), entries_(fd_.get(), buffer_) {}
-    // Takes the records not yet read along.
+    // Copies the records not yet read into the new buffer.
     Dir(Dir&& other) noexcept;
     Dir(const Dir&) = delete;
     Dir& operator=(const Dir&) = delete;
 
     int fd() const { return fd_.get(); }
-    // The next entry other than "." and "..", none at the end of the listing.
+    // The next entry other than "." and "..", std::nullopt at the end.
     // The name is valid until the next call.
     Expected<std::optional<DirEntry>> next() { return entries_.next(); }
 
 private:
-    // About a hundred entries of the folders a run lists, in one call.
+    // Holds about a hundred entries of the folders a run lists, so that one
+    // getdents64 call reads most of them.
     static constexpr std::size_t buffer_size = 4096;
 
     sys::Fd fd_;
@@ -91,7 +93,8 @@ Expected<Dir> openDirAt(int dir_fd, const char* path);
 Expected<std::uint64_t> countEntries(const char* path);
 // The same for `path` opened relative to the open directory `dir_fd`.
 Expected<std::uint64_t> countEntriesAt(int dir_fd, const char* path);
-// The same for a directory already open, read from where its listing stands.
+// The same for a directory already open, counting from where its listing
+// has reached.
 Expected<std::uint64_t> countEntriesIn(Dir& dir);
 
 // The type of `entry` of the open directory `dir_fd` (DT_DIR, DT_REG, DT_LNK,
@@ -104,11 +107,12 @@ Expected<unsigned char> entryType(int dir_fd, const DirEntry& entry);
 // Whether `name` in the open directory `dir_fd` is a symbolic link.
 bool isLink(int dir_fd, const char* name);
 
-// What opening or reading the listed entry `name` of `dir_fd` gave, or none
-// where it failed because the entry was removed since the listing (an app
-// being uninstalled): such an entry counts as not there. The name may have
-// been made again since; only a link can be there and still give FileNotFound,
-// so a link that leads nowhere keeps its error, as every other error is kept.
+// The result of opening or reading the listed entry `name` of `dir_fd`, or
+// std::nullopt where it failed because the entry was removed since the
+// listing (an app being uninstalled): such an entry counts as not there. The
+// name may have been made again since; only a link can exist and still give
+// FileNotFound, so a link that leads nowhere keeps its error, as every other
+// error is kept.
 template <class T> Expected<std::optional<T>> unlessGone(int dir_fd, const char* name, Expected<T> found) {
     if (found) return std::optional<T>(std::move(*found));
     if (found.error() == Error::FileNotFound && !isLink(dir_fd, name)) return std::optional<T>();

@@ -10,7 +10,8 @@ namespace first_match_detail {
 
 namespace {
 
-// A batch as read; the caller's batch follows in the same allocation.
+// A batch as read, with the index of its first item; the caller's batch
+// follows it in the same allocation.
 struct ListedBatch {
     std::size_t first = 0;
 };
@@ -29,8 +30,8 @@ struct SearcherOutcome {
 constexpr std::size_t caller_slot = 0;
 constexpr std::size_t first_thread_slot = 1;
 
-// How many batches the caller reads before it searches any, unless the
-// listing by then is worth a thread.
+// How many batches the caller reads before it searches any, unless it asks
+// for the first thread sooner.
 constexpr std::size_t read_ahead_batches = 8;
 
 class FirstMatchSearch;
@@ -42,8 +43,9 @@ struct Searcher {
     static void* run(void* context);
 };
 
-// Everything the caller and the search threads share for one listing. When
-// destroyed, however the listing ended, the searchers are joined first.
+// Everything the caller and the search threads share for one listing. The
+// destructor joins the searchers first, however the listing ended, so that
+// no thread outlives what it reads.
 class FirstMatchSearch {
 public:
     FirstMatchSearch(Allocator allocator, const BatchCalls& calls, void* context, SearchThreadsFor threads_for,
@@ -59,7 +61,6 @@ public:
     // Reads the listing to its end or until anything is found, each batch
     // searched by whoever read it.
     void listAndSearch();
-    // Every searcher joined.
     void join() { threads_.joinAll(); }
     // Each searcher went through its batches in listing order and stopped at
     // its first outcome, so the lowest index among them is the answer.
@@ -68,11 +69,12 @@ public:
     // Reads a batch and searches it, one after another, until the listing
     // ends or anything settles the answer.
     void readAndSearch(std::size_t slot) noexcept;
-    // On a search thread, before its first read.
+    // Called on a search thread before its first read.
     void enterDescriptorTable(std::size_t slot);
 
     ListedBatch& newNode();
-    // Its batch destroyed where it was made, and its memory released.
+    // Destroys the node's batch where one was made in it, and releases its
+    // memory.
     void dropNode(ListedBatch& node, bool made) noexcept;
 
 private:
@@ -81,8 +83,8 @@ private:
     }
     std::size_t nodeAlignment() const { return std::max(alignof(ListedBatch), calls_.alignment); }
     void* batchOf(ListedBatch& node) const { return reinterpret_cast<char*>(&node) + batchOffset(); }
-    // Reads the next part of the listing into `node`'s batch, made anew
-    // there, and gives it its first index; false once the listing has ended.
+    // Makes a new batch in `node`, reads the next part of the listing into it
+    // and records its first index; false once the listing has ended.
     bool readNext(ListedBatch& node, bool& made);
     void startThreads(std::size_t slot);
     void startWanted();
@@ -94,15 +96,16 @@ private:
     SearchThreadsFor threads_for_;
     std::size_t cpus_;
     int search_fd_;
-    // Asked once, by the first thread, before it starts any other.
+    // Set once, by the first thread, before it starts any other, so that the
+    // others read it without a race.
     bool own_tables_ = false;
-    // The caller's alone.
+    // Used only on the caller's thread, so it needs no atomic.
     bool first_started_ = false;
     EarliestFound earliest_{};
     // The listing is read by one searcher at a time, each read given the
-    // next indexes. Whoever reads a batch searches it, on the CPU where the
-    // kernel has just made the listing's entries: searched on another, each
-    // entry's kernel data would pass between the CPUs' caches.
+    // next indexes. Whoever reads a batch also searches it, on the CPU where
+    // the kernel has just produced the listing's entries: searching it on
+    // another CPU would move each entry's kernel data between the caches.
     std::mutex listing_mutex_;
     bool listing_ended_ = false;
     std::optional<Error> listing_error_;
@@ -110,14 +113,15 @@ private:
     std::atomic<std::size_t> items_{0}; // listed so far, written under the mutex
     std::array<SearcherOutcome, max_search_threads> outcomes_{};
     std::array<Searcher, max_search_threads> searchers_{};
-    // Declared last, so that the threads go before what they read. At most
-    // one thread adds at a time: the caller starts the first, and from then
-    // on only the first starts the others.
+    // Declared last, so that the threads are joined before the members they
+    // read are destroyed. Only one thread adds at a time, as ThreadGroup
+    // requires: the caller starts the first, and only the first starts the
+    // others.
     ThreadGroup threads_;
 };
 
-// Batches of one searcher's, each made anew for every read into it, all
-// released when it goes.
+// One searcher's batches. A batch is made anew for every read into it; all
+// are released when the searcher is done.
 class OwnBatches {
 public:
     explicit OwnBatches(FirstMatchSearch& search) : search_(search) {}
@@ -126,7 +130,7 @@ public:
     ~OwnBatches() {
         for (std::size_t i = 0; i < count_; ++i) search_.dropNode(*nodes_[i], made_[i]);
     }
-    // Batch `i`, its memory taken at its first use.
+    // Batch `i`, allocated at its first use.
     ListedBatch& at(std::size_t i) {
         for (; count_ <= i; ++count_) nodes_[count_] = &search_.newNode();
         return *nodes_[i];
@@ -176,9 +180,9 @@ bool FirstMatchSearch::readNext(ListedBatch& node, bool& made) {
     return true;
 }
 
-// No thread may ever start: the caller searches each batch as soon as it is
-// read, and the next is read into the same memory, however long the listing.
-// Otherwise every searcher reads and searches.
+// Where no thread may ever start, the caller searches each batch as soon as
+// it is read and reads the next into the same memory, however long the
+// listing. Otherwise every searcher reads and searches.
 void FirstMatchSearch::listAndSearch() {
     if (threads_for_(SIZE_MAX, cpus_) > 1) {
         readAndSearch(caller_slot);
@@ -188,16 +192,16 @@ void FirstMatchSearch::listAndSearch() {
     while (!earliest_.any() && readNext(batches.at(0), batches.made(0))) (void)search(batches.at(0), caller_slot);
 }
 
-// Memory exhausted in a batch's allocation or its read is the run's,
-// whatever was found: it ends the listing and is rethrown once every
+// Running out of memory in a batch's allocation or its read fails the whole
+// run, whatever was found: it ends the listing and is rethrown once every
 // searcher is joined. Any other exception ends the process.
 void FirstMatchSearch::readAndSearch(std::size_t slot) noexcept {
     try {
         OwnBatches batches(*this);
         if (slot == caller_slot) {
-            // Until the first thread is asked for, the caller reads on
-            // without searching: it starts that thread as early as a caller
-            // that only read would, and searches what it read meanwhile.
+            // Until it asks for the first thread, the caller reads without
+            // searching, so that it starts that thread as early as if it only
+            // read; then it searches what it has read.
             std::size_t ahead = 0;
             while (ahead < read_ahead_batches && !first_started_ && readNext(batches.at(ahead), batches.made(ahead))) {
                 ++ahead;
@@ -217,14 +221,15 @@ void FirstMatchSearch::readAndSearch(std::size_t slot) noexcept {
         read_out_of_memory_ = true;
         listing_ended_ = true;
     } catch (...) {
-        // Said, not left to noexcept: GCC's ThreadSanitizer instrumentation
-        // lets an exception unwind through a noexcept function.
+        // Called here rather than left to noexcept, because GCC's
+        // ThreadSanitizer instrumentation lets an exception unwind through a
+        // noexcept function.
         std::terminate();
     }
 }
 
-// The caller asks for the first thread once, refused or not (refused, it
-// reads and searches on alone); only that thread starts the others.
+// The caller asks for the first thread only once; where it is refused, the
+// caller reads and searches alone. Only the first thread starts the others.
 void FirstMatchSearch::startThreads(std::size_t slot) {
     if (slot == first_thread_slot) {
         startWanted();
@@ -236,7 +241,8 @@ void FirstMatchSearch::startThreads(std::size_t slot) {
     }
 }
 
-// Starting a thread takes time that the caller cannot spare.
+// Runs on the first thread, so that the time spent starting threads is not
+// taken from the caller's reading.
 void FirstMatchSearch::startWanted() {
     const std::size_t wanted =
         std::min(threads_for_(items_.load(std::memory_order_relaxed), cpus_), max_search_threads);
@@ -247,17 +253,18 @@ void FirstMatchSearch::startWanted() {
     }
 }
 
-// Searches `node`; false once this searcher found something, or an earlier
-// item settled the answer: nothing it could read next matters. Any
-// exception but bad_alloc ends the process here, on the caller's thread as
-// on any other.
+// Searches `node`; false once this searcher found something or an earlier
+// item settled the answer, since nothing it could read next can matter. Any
+// exception other than bad_alloc ends the process here, on the caller's
+// thread as on any other.
 bool FirstMatchSearch::search(ListedBatch& node, std::size_t slot) noexcept {
     if (earliest_.settledBefore(node.first)) return false;
     SearcherOutcome& outcome = outcomes_[slot];
     try {
         outcome.found = calls_.search(context_, batchOf(node), node.first, earliest_, slot);
     } catch (const std::bad_alloc&) {
-        // Somewhere in this batch, past anything an earlier one can find.
+        // The answer may lie anywhere in this batch, so it counts as found at
+        // the batch's first index: only a find in an earlier batch beats it.
         outcome.out_of_memory_at = node.first;
         earliest_.settle(node.first);
         return false;

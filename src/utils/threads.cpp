@@ -28,8 +28,8 @@ bool ThreadGroup::prepareStack(std::size_t number, pthread_attr_t& attributes) {
             ::pthread_attr_setstack(&attributes, guard + guard_bytes_, thread_stack_bytes) == 0)
             return true;
     }
-    // A stack of the system's making then, above its guard page (the default
-    // guard size is one page), but of the same size.
+    // Otherwise the system makes the stack, above its own guard page (one
+    // page by default), at the same size.
     return ::pthread_attr_setstacksize(&attributes, thread_stack_bytes) == 0;
 }
 
@@ -41,7 +41,8 @@ std::size_t ThreadGroup::add(void* (*run)(void*), void* context) {
     bool started = false;
     if (prepareStack(number, attributes)) {
         joined_[number] = false;
-        // Counted before it starts: the new thread may add the next at once.
+        // Counted before the start, because the new thread may add the next
+        // one at once.
         count_.store(number + 1, std::memory_order_relaxed);
         started = start_(&threads_[number], &attributes, run, context) == 0;
     }
@@ -61,9 +62,10 @@ void ThreadGroup::join(std::size_t number) {
 }
 
 void ThreadGroup::joinAll() {
-    // Where the first thread adds the others, none is added once it is joined.
+    // The count is read again on each pass: where the first thread adds the
+    // others, it has added all of them by the time it is joined.
     for (std::size_t i = 0; i < count_.load(std::memory_order_relaxed); ++i) join(i);
-    // Made even where the first start was refused.
+    // The mapping exists even where the first start was refused.
     if (stacks_) (void)sys::munmap(stacks_, mappingBytes());
     stacks_ = nullptr;
     mapping_tried_ = false;
@@ -97,8 +99,9 @@ bool threadsMayOwnDescriptorTables() {
 #if defined(__SANITIZE_THREAD__)
     return false;
 #else
-    // Where /proc is no procfs (a fixture's), no emulator answered and the
-    // open fails.
+    // qemu-user answers this open itself, with a file that is not on procfs.
+    // Where /proc is not a procfs (a test fixture's), the open fails, and no
+    // emulator answered it.
     const Expected<sys::Fd> stat = sys::open("/proc/self/stat", O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!stat) return true;
     const Expected<struct statfs> where = sys::fstatfs(stat->get());
@@ -108,9 +111,9 @@ bool threadsMayOwnDescriptorTables() {
 
 bool ownDescriptorTableWith(int fd) {
     if (fd < 0) return false;
-    // The copy holds only the descriptors up to `fd`: what was open before it
-    // (standard error, and the descriptors of a tool that watches the
-    // process, as valgrind's log) stays open in it.
+    // Descriptors up to `fd` are kept, so that those opened before it
+    // (standard error, and those of a tool watching the process, such as
+    // valgrind's log) stay open in the copy.
     const auto kept = static_cast<unsigned>(fd);
     return sys::closeRange(kept + 1, UINT_MAX, CLOSE_RANGE_UNSHARE).has_value();
 }

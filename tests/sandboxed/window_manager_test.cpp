@@ -308,8 +308,8 @@ pid_t startProcessOf(uid_t uid, const char* name) {
         ::close(ready[0]);
         const bool made = ::prctl(PR_SET_NAME, name) == 0 && ::setresgid(uid, uid, uid) == 0 &&
                           ::setresuid(uid, uid, uid) == 0 && ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 &&
-                          // As a process that the user started is: the change of user made it undumpable,
-                          // and /proc would hide it from the user too.
+                          // Dumpable, as a process the user started would be: the change of user made it
+                          // undumpable, and /proc would then hide it from the user too.
                           ::prctl(PR_SET_DUMPABLE, 1) == 0 && ::getppid() == parent;
         if (!made) ::_exit(1);
         (void)!::write(ready[1], "r", 1);
@@ -339,7 +339,8 @@ TEST(SandboxedWindowManager, UnderHidepidOtherUsersProcessesArePassedOver) {
     TempDir tools;
     ProgramOptions options = sandboxOptions(home);
     // The build may sit in a folder only root may enter (and an emulator
-    // opens the program as the user): nobody runs a copy.
+    // opens the program as the user), so nobody runs a copy in the home
+    // folder.
     const std::string binary = home.write("bin/kestrion", readWholeFile(KESTRION_BINARY), 0755);
     options.binary = tools.write("bin/as-nobody",
                                  "#!/bin/sh\nexec setpriv --reuid=65534 --regid=65534 --clear-groups '" + binary +

@@ -74,8 +74,8 @@ TEST(DirectoryTest, PassesOpenErrorsOn) {
 }
 
 TEST(DirectoryTest, ListsEveryEntryOfAFolderLongerThanOneRead) {
-    // Far more names than one read of the listing holds, each listed once
-    // even where the listing is moved half way.
+    // Far more names than one getdents64 call reads, each listed once even
+    // where the Dir is moved half way through the listing.
     const TempDir dir;
     std::set<std::string> made;
     for (int i = 0; i < 600; ++i) {

@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A listing of `count` items, read `per_batch` at a time.
+// One batch of a test listing: `size` items from index `begin`.
 struct Batch {
     std::size_t begin = 0;
     std::size_t size = 0;
@@ -51,7 +51,7 @@ struct Listing {
     std::size_t count;
     std::size_t per_batch;
     std::set<std::size_t> hits;
-    // The batch whose read fails; SIZE_MAX: no read fails.
+    // The number of the read that fails; SIZE_MAX where none fails.
     std::size_t failing_read = SIZE_MAX;
 };
 
@@ -156,7 +156,8 @@ TEST_F(FindFirstWhileListing, TheEarliestHitWinsOnAnyNumberOfCpus) {
                 EXPECT_LE(visits.threads.size(), std::max<std::size_t>(1, threadsPer100(c.listing.count, cpus)));
                 if (cpus == 1) {
                     EXPECT_TRUE(onlyTheCaller(visits));
-                    // One loop: nothing past the hit's batch is read.
+                    // On one CPU the search is one loop, so no batch past the
+                    // hit's is read.
                     const std::size_t batches = (c.listing.count + c.listing.per_batch - 1) / c.listing.per_batch;
                     const std::size_t reads = expected ? *expected / c.listing.per_batch + 1 : batches + 1;
                     EXPECT_EQ(visits.batches_read, reads);
@@ -175,7 +176,7 @@ TEST_F(FindFirstWhileListing, TheListingStopsOnceAnythingIsFound) {
         std::this_thread::sleep_for(1ms);
         return readerFor(listing, visits)(batch);
     };
-    // Threads from the first batch on.
+    // Asks for threads from the first batch on.
     auto threads = [](std::size_t, std::size_t cpus) { return cpus; };
     const auto found =
         findFirstWhileListing<Batch, int>(allocator, 4, threads, read, searchFor(listing, visits, noDelay));
@@ -243,7 +244,7 @@ TEST_F(FindFirstWhileListing, RefusedThreadsLeaveTheWorkToTheOthers) {
                 EXPECT_TRUE(onlyTheCaller(visits));
                 EXPECT_LE(threads_asked, 1);
             } else {
-                // Refused once, no thread is asked for again.
+                // After one refusal no thread is asked for again.
                 EXPECT_LE(threads_asked, 3);
             }
         }
@@ -278,8 +279,8 @@ int noteStacks(pthread_t* thread, const pthread_attr_t* attributes, void* (*body
     return pthread_create(thread, attributes, body, context);
 }
 
-// Threads take their default stack size from RLIMIT_STACK, which may be any
-// size; each search thread still gets its own size.
+// By default a thread's stack size comes from RLIMIT_STACK, which may be any
+// size; each search thread still gets thread_stack_bytes.
 TEST_F(FindFirstWhileListing, EveryThreadGetsAStackOfItsOwnSizeAboveAGuardPage) {
     stacks_given.clear();
     const Listing listing{3000, 10, {2999}};
@@ -320,7 +321,8 @@ TEST_F(FindFirstWhileListing, SearchThreadsKeepOnlyTheNamedDescriptor) {
     const int other = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(kept, 0);
     ASSERT_GE(other, 0);
-    // Opened after `kept`, so above it; below it, what the test was started with.
+    // `other` was opened after `kept`, so its number is higher; below `kept`
+    // are the descriptors the test started with.
     ASSERT_GT(other, kept);
     std::vector<int> to_keep = {kept};
     for (int fd = 0; fd < kept; ++fd)
@@ -386,7 +388,7 @@ TEST_F(FindFirstWhileListing, AnErrorFoundCountsWhereItIsInTheListing) {
 }
 
 // Memory exhausted in a search is rethrown once every thread is joined,
-// unless an earlier batch found its answer first. Memory exhausted in a read
+// unless a find in an earlier batch is the answer. Memory exhausted in a read
 // is rethrown after the joins, whatever was found.
 TEST_F(FindFirstWhileListing, MemoryExhaustedIsRethrownAfterEveryThreadEnded) {
     struct MemoryCase {
@@ -437,8 +439,8 @@ TEST_F(FindFirstWhileListing, MemoryExhaustedIsRethrownAfterEveryThreadEnded) {
     }
 }
 
-// Any exception but bad_alloc ends the process wherever the search ran: on a
-// search thread, and on the caller's thread alike, one CPU included.
+// Any exception other than bad_alloc from a search ends the process, on a
+// search thread and on the caller's thread alike, on one CPU too.
 class FindFirstWhileListingDeathTest : public TrackedTest {};
 
 TEST_F(FindFirstWhileListingDeathTest, AnotherExceptionFromASearchEndsTheProcessOnAnyNumberOfCpus) {

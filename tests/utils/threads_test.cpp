@@ -1,5 +1,5 @@
-// The one thread group: every thread joined when it goes, and one refusal
-// the last thread asked for.
+// ThreadGroup joins every thread it started when it is destroyed, and asks
+// for no more threads after the system refuses one.
 #include "utils/threads.hpp"
 
 #include "support/threads.hpp"
@@ -25,7 +25,7 @@ TEST(ThreadGroup, EveryThreadIsJoinedWhenTheGroupGoes) {
         {
             ThreadGroup group(4, stacks);
             for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(group.add(&finishLate, nullptr), i);
-            // Full: a fifth is not started.
+            // The group is full, so a fifth is not started.
             EXPECT_EQ(group.add(&finishLate, nullptr), ThreadGroup::none);
             group.join(1);
             EXPECT_GE(finished, 1);

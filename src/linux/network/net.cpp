@@ -17,13 +17,13 @@ struct IfaddrsDelete {
 };
 using IfaddrsList = std::unique_ptr<struct ifaddrs, IfaddrsDelete>;
 
-// The kernel sizes each part of a dump after the largest receive asked for,
-// up to 32 KiB, and the first part at most 8 KiB: a part never outgrows a
-// buffer of this size that every receive offers.
+// The kernel sizes each part of a dump to the largest receive asked for so
+// far, up to 32 KiB, and the first part to at most 8 KiB. Every receive here
+// offers this same size, so no part is larger than the buffer.
 constexpr std::size_t dump_buffer_bytes = 16 * 1024;
 
-// The bytes of the dump's receives, of the allocator's and not cleared: each
-// receive writes what is read of it.
+// Holds the dump's receives. Taken from the allocator and not cleared,
+// because each receive writes every byte that is then read.
 class DumpBuffer {
 public:
     explicit DumpBuffer(Allocator allocator)
@@ -50,9 +50,10 @@ template <class T> T readAt(std::span<const char> bytes, std::size_t at) {
     return value;
 }
 
-// Appends the address of one RTM_NEWADDR message's body, unless it is no
-// IPv4 address or has none (getifaddrs leaves such an entry without one);
-// false where getifaddrs would read it otherwise than here.
+// Appends the address in one RTM_NEWADDR message's body. Skips messages of
+// other families and messages without an address (getifaddrs gives such an
+// entry no address, and collectNetInfo skips it). Returns false where
+// getifaddrs might read the message differently.
 bool parseAddressMessage(std::span<const char> body, List<DumpedAddress>& addresses) {
     if (body.size() < sizeof(struct ifaddrmsg)) return false;
     const auto header = readAt<struct ifaddrmsg>(body, 0);
@@ -67,12 +68,13 @@ bool parseAddressMessage(std::span<const char> body, List<DumpedAddress>& addres
         const std::span<const char> payload = body.subspan(at + RTA_LENGTH(0), attribute.rta_len - RTA_LENGTH(0));
         if (attribute.rta_type == IFA_LABEL) {
             if (payload.size() > dumped.name.size()) return false;
-            // Up to its terminating zero byte, as getifaddrs takes it.
+            // getifaddrs takes the label up to its first zero byte.
             dumped.name_size = ::strnlen(payload.data(), payload.size());
             std::memcpy(dumped.name.data(), payload.data(), dumped.name_size);
         } else if (attribute.rta_type == IFA_LOCAL || attribute.rta_type == IFA_ADDRESS) {
             if (payload.size() != sizeof(struct in_addr)) return false;
-            // Where both come, the address is the far end of a point-to-point link.
+            // Where both come, IFA_ADDRESS is the far end of a point-to-point
+            // link, so IFA_LOCAL is taken, as getifaddrs does.
             if (attribute.rta_type == IFA_LOCAL) {
                 dumped.address = readAt<struct in_addr>(payload, 0);
                 has_local = true;
@@ -87,9 +89,9 @@ bool parseAddressMessage(std::span<const char> body, List<DumpedAddress>& addres
     return true;
 }
 
-// The name and flags of the interface of index `index` as SIOCGIFNAME and
-// SIOCGIFFLAGS give them (the flags getifaddrs takes from its link dump):
-// none once it is gone.
+// askInterface gives the name and flags of interface `index` from
+// SIOCGIFNAME and SIOCGIFFLAGS (the same flags getifaddrs takes from its link
+// dump), or std::nullopt where the interface has gone.
 struct Interface {
     std::array<char, IFNAMSIZ> name{};
     std::size_t name_size = 0;
@@ -110,8 +112,8 @@ std::optional<Interface> askInterface(int socket, int index) {
 
 } // namespace
 
-// getifaddrs dumps every interface with its statistics as well, and maps
-// each address's index to its interface in a walk over them all.
+// Cheaper than getifaddrs, which also dumps every interface with its
+// statistics and walks them all to find each address's interface.
 std::optional<List<NetInfo>> dumpInterfaceAddresses(Allocator allocator) {
     const Expected<sys::Fd> socket = sys::socket(AF_NETLINK, SOCK_RAW, NETLINK_ROUTE);
     if (!socket) return std::nullopt;
@@ -142,7 +144,8 @@ std::optional<List<NetInfo>> dumpInterfaceAddresses(Allocator allocator) {
         part = parseAddressDump(buffer.first(*got), sequence, dumped);
         if (part == DumpPart::unsure) return std::nullopt;
         for (const DumpedAddress& address : dumped) {
-            // The dump gives each interface's addresses one after another.
+            // The dump lists each interface's addresses together, so the
+            // interface is asked for again only when the index changes.
             if (!interface || address.index != interface_index) {
                 interface = askInterface(socket->get(), address.index);
                 interface_index = address.index;
@@ -191,7 +194,7 @@ DumpPart parseAddressDump(std::span<const char> bytes, std::uint32_t sequence, L
             return DumpPart::unsure;
         const std::span<const char> body = bytes.subspan(at + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
         if (header.nlmsg_type == NLMSG_DONE) {
-            // Its number is the dump's error, zero where it went through.
+            // NLMSG_DONE carries the dump's error code, zero on success.
             if (body.size() < sizeof(int) || readAt<int>(body, 0) != 0) return DumpPart::unsure;
             return DumpPart::done;
         }

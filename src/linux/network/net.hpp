@@ -30,7 +30,7 @@ struct DottedAddress {
 };
 DottedAddress formatIpv4(const struct in_addr& address);
 
-// One record per IPv4 address outside loopback interfaces, in list order.
+// One record per IPv4 address of a non-loopback interface, in list order.
 List<NetInfo> collectNetInfo(Allocator allocator, const struct ifaddrs* list);
 
 // One IPv4 address of the kernel's address dump (RTM_GETADDR), read as
@@ -45,18 +45,19 @@ struct DumpedAddress {
 };
 
 // What one receive of the dump held: more to come, the end of the dump, or
-// something that cannot be read as getifaddrs reads it (an error from the
-// kernel, a message cut short or not of this dump).
+// something getifaddrs might read differently (an error from the kernel, a
+// message cut short or one from another dump).
 enum class DumpPart { more, done, unsure };
 
 // Appends the IPv4 addresses of one receive of the dump asked with
 // `sequence` to `addresses`, in the kernel's order.
 DumpPart parseAddressDump(std::span<const char> bytes, std::uint32_t sequence, List<DumpedAddress>& addresses);
 
-// The records collectNetInfo makes of getifaddrs' list, from one netlink dump
-// of the IPv4 addresses alone and the flags of each interface that holds
-// one; none wherever that cannot be said for sure.
+// The records collectNetInfo makes of getifaddrs' list, built from one netlink
+// dump of the IPv4 addresses and the flags of each interface that has one.
+// std::nullopt wherever the result might differ from getifaddrs', so that
+// the caller falls back to getifaddrs.
 std::optional<List<NetInfo>> dumpInterfaceAddresses(Allocator allocator);
 
-// The machine's local IPv4 addresses; GetifaddrsFailed when the list can't be had.
+// The machine's local IPv4 addresses; GetifaddrsFailed when getifaddrs fails.
 Expected<List<NetInfo>> getNetInfo(Allocator allocator);

@@ -20,25 +20,25 @@ namespace {
 // and are not packages of their own.
 bool isRuntimeExtension(std::string_view name) { return name.ends_with(".Locale") || name.ends_with(".Debug"); }
 
-// Where the process may read and search every folder, opening an app's
-// folder and then its "current" as folders fails only where looking "current"
-// up through the folder fails or finds no folder: one look answers for both
-// opens. Elsewhere a folder that may be searched but not read tells them
-// apart.
+// Where the process may read and search every folder (CAP_DAC_READ_SEARCH),
+// opening an app's folder and then its "current" as folders fails exactly
+// where a stat of "current" through the folder fails or finds no folder, so
+// one stat can stand in for both opens. Without the capability, a folder
+// that may be searched but not read passes the stat and fails the open.
 bool readsEveryFolder() {
     const Expected<std::uint64_t> capabilities = sys::effectiveCapabilities();
     return capabilities && (*capabilities >> CAP_DAC_READ_SEARCH & 1) != 0;
 }
 
-// Whether the app `name` in the folder `apps_fd` has a usable "current";
-// the error of opening its folder passed on.
+// Whether the app `name` in the folder `apps_fd` has a usable "current". An
+// error opening the app's folder is passed on, unless the folder is gone.
 Expected<bool> hasUsableCurrent(int apps_fd, std::string_view name, bool reads_every_folder) {
     constexpr std::string_view current = "/current";
     std::array<char, 256 + current.size() + 1> path;
     if (reads_every_folder && name.size() < 256) {
         *std::copy(current.begin(), current.end(), std::copy(name.begin(), name.end(), path.begin())) = '\0';
-        // A failed look may be an app folder gone since the listing: the
-        // opens tell that apart.
+        // A failed stat may mean the app's folder was removed since the
+        // listing, which is no error; the opens below find out which it is.
         if (const Expected<struct stat> found = sys::fstatat(apps_fd, path.data(), 0)) return S_ISDIR(found->st_mode);
     }
     const std::optional<sys::Fd> app =
@@ -49,18 +49,18 @@ Expected<bool> hasUsableCurrent(int apps_fd, std::string_view name, bool reads_e
     return sys::openat(app->get(), "current", O_RDONLY | O_DIRECTORY).has_value();
 }
 
-// Where a file system counts a folder's subfolders in its link count (two
-// and one for each), a runtime's folder with a count of 3 holds one
-// subfolder, and where that is this machine's architecture the runtime's
-// other entries, files and links, need not be listed: they count nothing.
-// btrfs gives every folder a count of 1, an overlay its merged folders, and
-// another file system may count otherwise, so only those countsSubfolders
-// names are trusted, and only for a runtime on the same file system as the
-// folder of runtimes.
+// Where a file system gives a folder a link count of two plus one for each
+// subfolder, a runtime's folder with a count of 3 holds one subfolder. Where
+// that is this machine's architecture, the runtime's other entries (files
+// and links) need not be listed, since they add nothing to the count. btrfs
+// gives every folder a count of 1, overlayfs does so for its merged folders,
+// and other file systems may count differently, so only the file systems
+// countsSubfolders names are trusted, and only for a runtime on the same
+// file system as the folder of runtimes.
 struct LinkCounts {
-    // A runtime's folder is looked up by its path where the process may read
-    // every folder; elsewhere it is opened first, so that one that may not
-    // be read fails as its listing would.
+    // Where the process may read every folder, a runtime's folder is looked
+    // up by its path; otherwise it is opened first, so that a folder that
+    // may not be read fails just as its listing would.
     enum class Use { never, by_path, by_folder } use = Use::never;
     dev_t device = 0;
 };
@@ -86,14 +86,15 @@ LinkCounts linkCountsOf(int runtimes_fd, bool reads_every_folder) {
     return {reads_every_folder ? LinkCounts::Use::by_path : LinkCounts::Use::by_folder, folder->st_dev};
 }
 
-// The entries of this machine's architecture, opened as `arch_path` of
-// `dir_fd`, where `runtime` (the runtime's folder) holds no other
-// subfolder; none where that is not so or a step fails, and the listing
-// then decides.
+// The number of entries in this machine's architecture folder, opened as
+// `arch_path` under `dir_fd`, where `runtime` (the stat of the runtime's
+// folder) shows that it holds no other subfolder. std::nullopt where that is
+// not so or a step fails; the caller then lists the runtime's folder.
 std::optional<std::uint64_t> ownArchitectureAlone(const struct stat& runtime, int dir_fd, const char* arch_path,
                                                   const LinkCounts& links) {
     if (!S_ISDIR(runtime.st_mode) || runtime.st_nlink != 3 || runtime.st_dev != links.device) return std::nullopt;
-    // A link of that name is no subfolder: the listing skips it.
+    // A symbolic link of that name is not a subfolder, and the listing skips
+    // it.
     Expected<sys::Fd> arch = sys::openat(dir_fd, arch_path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (!arch) return std::nullopt;
     Dir listing(std::move(*arch));
@@ -101,8 +102,8 @@ std::optional<std::uint64_t> ownArchitectureAlone(const struct stat& runtime, in
     return count ? std::optional(*count) : std::nullopt;
 }
 
-// The same looked up by path from `runtimes_fd`, the runtime's folder not
-// opened.
+// The same, with the runtime's folder looked up by path from `runtimes_fd`
+// rather than opened.
 std::optional<std::uint64_t> ownArchitectureAloneByPath(int runtimes_fd, std::string_view name,
                                                         const LinkCounts& links) {
     std::array<char, 256 + 1 + flatpak_architecture.size() + 1> path;
@@ -137,7 +138,7 @@ Expected<std::uint64_t> countBranches(int runtimes_fd, std::string_view name, co
     }
 }
 
-// The apps of the open app folder `apps`.
+// Counts the apps in the open app folder `apps`.
 Expected<std::uint64_t> countApps(Dir& apps) {
     const bool reads_every_folder = readsEveryFolder();
     std::uint64_t count = 0;
@@ -150,14 +151,14 @@ Expected<std::uint64_t> countApps(Dir& apps) {
     return count;
 }
 
-// With fewer apps (and runtimes, as a rule) the count is not a run's longest
-// work, and a thread for them would only add its start.
+// With fewer apps (and, as a rule, fewer runtimes) the count is not the
+// longest work of a run, and a thread would only add the cost of starting it.
 constexpr nlink_t apps_for_a_thread = 100;
 
-// Whether the apps of the open app folder `apps_fd` are worth a thread of
-// their own beside the runtimes: where the process may run on more than one
-// CPU and the folder's link count shows enough of them. Elsewhere the link
-// count says nothing, and one thread counts both.
+// Whether the apps in the open app folder `apps_fd` are worth a thread of
+// their own beside the runtimes: only where the process may run on more than
+// one CPU and the folder's link count shows enough apps. Where the file
+// system's link count does not count subfolders, one thread counts both.
 bool appsWorthAThread(int apps_fd) {
     if (allowedCpuCount() < 2 || !countsSubfolders(apps_fd)) return false;
     const Expected<struct stat> folder = sys::fstat(apps_fd);
@@ -196,7 +197,8 @@ Expected<std::uint64_t> countFlatpakRuntimes(const char* runtime_dir) {
     return count;
 }
 
-// The apps' error comes first, as where they are counted first.
+// Where both counts fail, the apps' error is returned, as it is when the apps
+// are counted first on this thread.
 Expected<std::uint64_t> countFlatpakPackages(const char* app_dir, const char* runtime_dir) {
     Dir apps = TRY(openDir(app_dir));
     if (appsWorthAThread(apps.fd())) {

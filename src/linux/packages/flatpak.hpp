@@ -8,8 +8,8 @@
 inline constexpr const char* flatpak_app_dir = "/var/lib/flatpak/app/";
 inline constexpr const char* flatpak_runtime_dir = "/var/lib/flatpak/runtime/";
 
-// The name Flatpak gives this machine's architecture, its folder in every
-// runtime built for it; empty where it is none of these.
+// Flatpak's name for this machine's architecture, which names its folder in
+// every runtime built for it; empty for an architecture not listed here.
 inline constexpr std::string_view flatpak_architecture =
 #if defined(__x86_64__)
     "x86_64";
@@ -32,7 +32,7 @@ inline constexpr std::string_view flatpak_architecture =
 // Installed applications: app directories that hold a usable "current" deployment.
 Expected<std::uint64_t> countFlatpakApps(const char* app_dir = flatpak_app_dir);
 // Installed runtimes: the branch entries under every architecture of every
-// runtime, locale and debug extensions left out.
+// runtime, not counting locale and debug extensions.
 Expected<std::uint64_t> countFlatpakRuntimes(const char* runtime_dir = flatpak_runtime_dir);
 Expected<std::uint64_t> countFlatpakPackages(const char* app_dir = flatpak_app_dir,
                                              const char* runtime_dir = flatpak_runtime_dir);

@@ -17,9 +17,10 @@ constexpr std::array<std::string_view, 9> window_manager_names = {
 constexpr std::string_view comm_suffix = "/comm";
 
 // A short listing gains nothing from threads (and the shell's child is the
-// longer wait of a run). From there threads start as the listing grows, so
-// that the first batches are read while the kernel lists the rest. More
-// threads than the most here only wait on each other in the kernel.
+// longer wait of a run anyway). Above that, threads start as the listing
+// grows, so that the first batches are searched while the kernel lists the
+// rest. More than max_scan_threads threads only wait on each other in the
+// kernel.
 constexpr std::size_t threads_from_processes = 200;
 constexpr std::size_t processes_per_thread = 40;
 constexpr std::size_t max_scan_threads = 8;
@@ -27,10 +28,10 @@ constexpr std::size_t max_scan_threads = 8;
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isProcessId(std::string_view name) {
-    // A process folder's name reads as a signed 32-bit number, sign and
-    // leading zeros and all (the kernel's own are digits alone, most other
-    // entries start with a letter): digits after an optional minus sign, of
-    // a value within 32 bits.
+    // A process folder's name is taken to be a signed 32-bit number, with
+    // any sign and leading zeros (the kernel's own names are digits alone,
+    // and most other entries start with a letter): digits after an optional
+    // minus sign, with a value that fits in 32 bits.
     const bool negative = !name.empty() && name[0] == '-';
     std::size_t at = negative ? 1 : 0;
     if (at == name.size()) return false;
@@ -43,9 +44,9 @@ bool isProcessId(std::string_view name) {
     return digits <= (negative ? std::string_view("2147483648") : std::string_view("2147483647"));
 }
 
-// A name of up to eight bytes as one word, its first byte lowest: the same
-// word from a known name as from a command name, whatever the machine's
-// byte order.
+// Packs a name of up to eight bytes into one word, first byte lowest, so
+// that a known name and a command name give the same word whatever the
+// machine's byte order.
 constexpr std::size_t packed_bytes = sizeof(std::uint64_t);
 
 constexpr std::uint64_t packName(std::string_view name) {
@@ -54,14 +55,15 @@ constexpr std::uint64_t packName(std::string_view name) {
     return word;
 }
 
-// A known name's word, and the bit that turns an upper-case ASCII letter
-// into its lower case at each of its letters (not at its digits).
+// A known name's word, and a mask with the ASCII case bit (0x20) at each of
+// its letters but not its digits: setting that bit turns an upper-case
+// letter into lower case.
 struct PackedName {
     std::uint64_t word = 0;
     std::uint64_t fold = 0;
 };
 
-// The known names of each length, at most this many of one.
+// The known names grouped by length; no length has more than this many.
 constexpr std::size_t most_names_of_a_length = 2;
 
 struct NamesOfALength {
@@ -87,23 +89,23 @@ static_assert(std::ranges::all_of(window_manager_names, [](std::string_view name
                most_names_of_a_length;
 }));
 
-// procfs gives every entry its kind, so an entry of unknown kind is no
-// process folder, where a listing of any other file system (as the cache
-// folder's) may leave a kind unknown.
+// Unlike other file systems (the cache folder's, for one), procfs gives
+// every entry its type in the listing, so an entry of unknown type is not a
+// process folder.
 bool isProcessFolder(const DirEntry& entry) { return entry.type == DT_DIR && isProcessId(entry.name); }
 
 // A process may exit between the listing and the read of its command name.
 bool processIsGone(Error error) { return error == Error::FileNotFound || error == Error::ProcessNotFound; }
 
-// None when the process is gone.
+// std::nullopt when the process is gone or hidden from this user.
 Expected<std::optional<CommandName>> readCommandName(int proc_fd, const char* comm_path) {
-    // Not waited for where a FIFO stands in for it, in a /proc of someone's
-    // making: its one read is short and never waits either. A check that the
-    // file is a regular one would cost a call for every process.
+    // O_NONBLOCK, so that a FIFO in its place (in a fake /proc) does not
+    // block the open; the single read below does not wait either. Checking
+    // that the file is a regular one would cost a call for every process.
     Expected<sys::Fd> file = sys::openat(proc_fd, comm_path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!file) {
         // Under hidepid another user's process is listed but may not be
-        // opened: for this user it is as good as gone.
+        // opened, so it is treated as gone.
         const bool hidden = file.error() == Error::AccessDenied || file.error() == Error::PermissionDenied;
         if (hidden || processIsGone(file.error())) return std::nullopt;
         return fail(file.error());
@@ -130,8 +132,8 @@ Expected<std::optional<CommandName>> readCommandName(int proc_fd, const char* co
 
 bool isWindowManagerName(std::string_view name) {
     if (name.size() > packed_bytes) return false;
-    // A byte matches a known name's lower-case letter when it is that letter
-    // in either case: with the case bit set, it is the lower-case one.
+    // Setting the case bit at the known name's letters turns an upper-case
+    // letter into lower case, so a byte matches that letter in either case.
     const NamesOfALength& same = names_by_length[name.size()];
     if (same.count == 0) return false;
     const std::uint64_t word = packName(name);

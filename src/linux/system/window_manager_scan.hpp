@@ -1,8 +1,9 @@
 #pragma once
 
-// The pieces of the window-manager scan, apart from its one public function
-// so that its tests can reach them: the name check, the listing read one
-// batch at a time, the search of one batch and how many threads share it.
+// The parts of the window-manager scan, declared apart from its one public
+// function so that its tests can reach them: the name check, the listing
+// read one batch at a time, the search of one batch and how many threads
+// share the scan.
 
 #include "utils/error.hpp"
 #include "utils/first_match.hpp"
@@ -38,14 +39,14 @@ struct ListingBatch {
 };
 
 // Reads the next part of the listing of the open process table into `batch`
-// and returns how many process folders it holds; none at the end.
+// and returns how many process folders it holds; std::nullopt at the end.
 Expected<std::optional<std::size_t>> readListingBatch(int proc_fd, ListingBatch& batch);
 
 // The first process folder of `batch` that ends the scan: one whose command
-// name is a known window manager, or one whose name cannot be read, the first
-// process of the batch at index `first`. None when no process of the batch
-// does, or once the scan reaches a process past what `earliest` holds. A
-// process that ended after the listing is passed over.
+// name is a known window manager, or one whose name cannot be read. The
+// batch's first process is at index `first`. std::nullopt when no process of
+// the batch ends the scan, or once the scan reaches a process past the index
+// `earliest` holds. A process that exited after the listing is skipped.
 std::optional<ScanStop> findWindowManager(int proc_fd, const ListingBatch& batch, std::size_t first,
                                           const EarliestFound& earliest = EarliestFound());
 

@@ -63,7 +63,8 @@ public:
     const struct ifaddrs* head() const { return nodes_.empty() ? nullptr : &nodes_.front(); }
 
 private:
-    // deques keep element addresses stable as they grow
+    // deques keep element addresses stable as they grow, and the list points
+    // into them
     std::deque<std::string> names_;
     std::deque<struct sockaddr_storage> addresses_;
     std::deque<struct ifaddrs> nodes_;
@@ -116,7 +117,7 @@ const WalkCase walk_cases[] = {
 TEST(FormatIpv4, WritesWhatInetNtopWrites) {
     std::vector<std::uint32_t> addresses = {0, 0xffffffff, 0x0a000005, 0x01020304, 0x64140300, 0x7f000001,
                                             0xc0a80117, 0x09636409, 0x0a0b0c0d, 0xfefdfcfb};
-    // And a spread of others: every octet value appears in every place.
+    // Plus many others, so that every octet value appears in every position.
     for (std::uint32_t i = 0; i < 256 * 97; ++i) addresses.push_back(i * 2654435761u);
     for (std::uint32_t host : addresses) {
         struct in_addr address {};
@@ -288,10 +289,10 @@ TEST_F(CollectNetInfo, AddressDumpReadAsGetifaddrsReadsIt) {
 
 using Commands = std::vector<std::vector<std::string>>;
 
-// What the address dump gives against what getifaddrs' list gives, in a network
-// namespace whose interfaces `commands` make: "same", or both lists, or
-// "refused: " and why where the namespace or a tool was refused; none where
-// the namespace was.
+// Compares the address dump with getifaddrs' list in a network namespace
+// whose interfaces `commands` make. Returns "same", or both lists where they
+// differ, or "refused: " and the reason where a tool was refused;
+// std::nullopt where the namespace itself was refused.
 std::optional<std::string> againstGetifaddrs(const Commands& commands) {
     return runInNamespaces(CLONE_NEWNET, [&]() -> std::optional<std::string> {
         try {
@@ -301,7 +302,8 @@ std::optional<std::string> againstGetifaddrs(const Commands& commands) {
         }
         TrackingResource resource;
         const Allocator allocator(&resource);
-        // The dump itself, not getNetInfo, which takes getifaddrs' list where the dump fails.
+        // The dump itself, not getNetInfo, which falls back to getifaddrs' list
+        // where the dump fails.
         const std::optional<List<NetInfo>> infos = dumpInterfaceAddresses(allocator);
         if (!infos) return "no dump";
         struct ifaddrs* raw = nullptr;
@@ -319,8 +321,8 @@ std::optional<std::string> againstGetifaddrs(const Commands& commands) {
     });
 }
 
-// The same, wherever the kernel lists interfaces in another order than their
-// indexes or by labels.
+// The dump matches getifaddrs' list also where the kernel lists interfaces
+// out of index order or addresses carry labels.
 TEST(DumpInterfaceAddresses, GivesWhatGetifaddrsGives) {
     const std::pair<const char*, Commands> cases[] = {
         {"interfaces made out of index order",
@@ -344,7 +346,7 @@ TEST(DumpInterfaceAddresses, GivesWhatGetifaddrsGives) {
           {"ip", "addr", "add", "10.7.0.1/24", "dev", "lo"},
           {"ip", "link", "add", "br0", "type", "bridge"},
           {"ip", "addr", "add", "127.0.0.2/8", "dev", "br0"}}},
-        // ip -batch: one tool for many interfaces.
+        // ip -batch makes many interfaces in one run of the tool.
         {"more addresses than a few records hold, made out of index order",
          {{"sh", "-c",
            "{ i=0; while [ $i -lt 60 ]; do echo \"link add br$i index $((200 - i)) type bridge\";"
@@ -374,10 +376,11 @@ TEST(DumpInterfaceAddresses, GivesWhatGetifaddrsGives) {
 
 // 300 interfaces with indexes above 256 made out of their order, every third
 // up, some with three addresses, some with a labelled one or a point-to-point
-// one, and one moved to another namespace and back: last in the kernel's own
-// list of interfaces, its index kept. Dummy interfaces where the kernel has
-// the module, else veth pairs. The other namespace is the sleep's own, named
-// by its process, so no name is shared with another run.
+// one, and one moved to another namespace and back, so that it comes last in
+// the kernel's own list of interfaces but keeps its index. Dummy interfaces
+// where the kernel has the module, else veth pairs. The other namespace is
+// the sleep's and is reached through its process id, so no name is shared
+// with another run.
 TEST(DumpInterfaceAddresses, GivesWhatGetifaddrsGivesForHundredsOfInterfaces) {
     const char* script = R"sh(set -e
 if ip link add probe0 type dummy 2>/dev/null; then

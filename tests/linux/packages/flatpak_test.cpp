@@ -106,9 +106,9 @@ TEST(FlatpakTest, PackagesAddAppsAndRuntimesAndPassErrorsOn) {
     }
 }
 
-// `count()` in a child that may or may not read and search every folder, as
-// root with and without the capabilities that allow it, or its error's
-// name; "skipped" where the child cannot be made so.
+// Runs `count()` in a child as root, with or without the capabilities to
+// read and search every folder, and returns the count or its error's name;
+// "skipped" where such a child cannot be made.
 std::string countAs(bool reads_every_folder, Expected<std::uint64_t> (*count)(const char*), const std::string& dir) {
     const auto counted = [&]() -> std::optional<std::string> {
         if (::geteuid() != 0) return std::nullopt;
@@ -158,9 +158,9 @@ TEST(FlatpakTest, AppsCountTheSameWhetherOrNotEveryFolderMayBeRead) {
     }
 }
 
-// A runtime built for one architecture holds that folder alone, and where
-// that is this machine's its count may be taken without listing the
-// runtime's folder: these are the cases where that would go wrong.
+// A runtime built for one architecture holds only that folder, and where it
+// is this machine's architecture the count can be taken without listing the
+// runtime's folder. These are the cases where that shortcut would go wrong.
 TEST(FlatpakTest, RuntimesOfOneArchitectureCountAsTheirListingSays) {
     const std::string own(flatpak_architecture.empty() ? "x86_64" : flatpak_architecture);
     const std::string other = own == "i386" ? "x86_64" : "i386";
@@ -193,7 +193,8 @@ TEST(FlatpakTest, RuntimesOfOneArchitectureCountAsTheirListingSays) {
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.what);
         const TempDir dir;
-        // Three entries, none of them this runtime's.
+        // Where the tree's links lead: three entries, none of them an
+        // architecture of this runtime.
         buildTree(dir, "store", {{Node::dir, "stable"}, {Node::dir, "beta"}, {Node::file, "README"}});
         dir.mkdir("runtime/org.x.Platform");
         for (const auto& [kind, path] : c.tree) {
@@ -252,7 +253,8 @@ private:
     pid_t pid_ = -1;
 };
 
-// The first of many counts that is an error or below `at_least`, or "held".
+// Counts many times and returns the first count that is an error or below
+// `at_least`, or "held" where none is.
 std::string countsWhileChurning(const std::string& app_dir, const std::string& runtime_dir, std::uint64_t at_least) {
     for (int round = 0; round < 300; ++round) {
         const Expected<std::uint64_t> count = countFlatpakPackages(app_dir.c_str(), runtime_dir.c_str());

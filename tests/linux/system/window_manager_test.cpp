@@ -29,7 +29,8 @@ const NameCase name_cases[] = {
     {"SWAY", true},      {"Sway", true},     {"OpenBox", true},  {"swaybg", false},   {"swaynag", false},
     {"i3bar", false},    {"sway ", false},   {" sway", false},   {"sway\t", false},   {"", false},
     {"gnome-shell", false}, {"kwin_wayland", false}, {"hyprlan", false}, {"hyprlandd", false},
-    // Only letters fold: the byte a case bit away from a digit is another byte.
+    // Case folds only at letters: a digit with the case bit cleared is a
+    // different byte.
     {"I3", true},        {"i\x13", false},  {"I\x13", false},  {"HYPRLAND", true},  {"hyprlanD", true},
     {"sWaY", true},      {"sw@y", false},    {"Sw\x01y", false}, {std::string_view("sway\0", 5), false},
     {std::string_view("i3\0", 3), false},
@@ -138,7 +139,7 @@ TEST_F(WindowManagerScan, AllocationFailureLeaksNothing) {
         walkAllocationFailures([&](Allocator a) { (void)getWindowManagerInfo(a, path.c_str()); });
     EXPECT_GE(points, 1u);
 
-    // A process costs no allocation of its own: a table twenty times larger
+    // Processes do not allocate one by one, so a table twenty times larger
     // has the same allocation points.
     for (int pid = 4; pid <= 60; ++pid) proc.write(std::to_string(pid) + "/comm", "bash\n");
     EXPECT_EQ(walkAllocationFailures([&](Allocator a) { (void)getWindowManagerInfo(a, path.c_str()); }), points);
@@ -178,9 +179,9 @@ ReadTable readTable(const std::string& path) {
 }
 
 TEST_F(WindowManagerScan, BatchesKeepTheListingOrderAndTheNamesAsListed) {
-    // Thousands of entries take many getdents64 calls. Only "007" is named
-    // like a window manager: a path rebuilt from the number would name "7",
-    // a bash.
+    // Fifteen hundred entries take many getdents64 calls. Only "007" is
+    // named like a window manager, so a scan that rebuilt the path from the
+    // number would read "7", a bash, instead.
     for (int pid = 1; pid <= 1500; ++pid) proc.write(std::to_string(pid) + "/comm", "bash\n");
     proc.write("007/comm", "sway\n");
     proc.write("self/comm", "sway\n");
@@ -202,8 +203,8 @@ TEST_F(WindowManagerScan, BatchesKeepTheListingOrderAndTheNamesAsListed) {
     EXPECT_EQ(stops[0].value->view(), "sway");
 }
 
-// A batch is looked at only up to what an earlier find settled: a process
-// after it is never read, one before it still is.
+// A batch is searched only up to an earlier find: a process after it is
+// never read, and one before it still is.
 TEST_F(WindowManagerScan, ABatchStopsAtWhatAnEarlierFindSettled) {
     proc.write("1/comm", "bash\n");
     proc.write("2/comm", "i3\n");
@@ -233,13 +234,14 @@ TEST_F(WindowManagerScan, ABatchStopsAtWhatAnEarlierFindSettled) {
             EXPECT_FALSE(stop);
         }
     }
-    // Its first process counted from where the batch starts in the listing.
+    // Indexes count from the batch's first index in the listing.
     const std::optional<ScanStop> later = findWindowManager(table.dir.get(), *table.batches[0], 100);
     ASSERT_TRUE(later);
     EXPECT_EQ(later->index, 100 + first_stop);
 }
 
-// One CPU, or a listing too short to gain from threads: one loop, no thread.
+// On one CPU, or for a listing too short to gain from threads, the scan is
+// one loop and starts no thread.
 TEST(ScanThreads, ThreadsOnlyForALongListingAndNeverPastTheCpus) {
     for (std::size_t processes : {std::size_t{0}, std::size_t{1}, std::size_t{50}, std::size_t{3000}, std::size_t{100000}, SIZE_MAX})
         EXPECT_EQ(scanThreads(processes, 1), 1u) << processes;
