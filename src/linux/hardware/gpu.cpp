@@ -1,5 +1,6 @@
 #include "linux/hardware/gpu.hpp"
 
+#include "linux/hardware/gpu_detail.hpp"
 #include "linux/hardware/libpci.hpp"
 #include "linux/hardware/pci_bus.hpp"
 #include "linux/hardware/pci_ids.hpp"

@@ -7,9 +7,7 @@
 #include <span>
 #include <string_view>
 
-struct pci_access;
 struct pci_dev;
-struct LibpciFunctions;
 
 struct GpuInfo {
     String gpu_name;
@@ -41,13 +39,6 @@ protected:
 // starts at `devices`, in list order; a single "Unknown" record when there is
 // none. A device whose fields cannot be filled is NoLibpciFieldsFound.
 Expected<List<GpuInfo>> collectGpuInfo(Allocator allocator, pci_dev* devices, PciDeviceQueries& queries);
-
-// The "vendor device" name pci_lookup_name gives for the pair: read directly
-// from the access's name database file where that gives the same bytes, and
-// asked of pci_lookup_name otherwise. NUL-terminated, in `buffer` or in the
-// library's keeping until its next lookup.
-const char* lookupGpuName(const LibpciFunctions& libpci, pci_access* access, Allocator allocator, std::uint16_t vendor,
-                          std::uint16_t device, std::span<char, 256> buffer);
 
 // The display controllers on this machine's PCI bus, never an empty list.
 // Where sysfs shows the bus plainly and libpci's default name database names

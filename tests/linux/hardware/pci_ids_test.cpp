@@ -2,6 +2,7 @@
 // bytes as pci_lookup_name wherever it gives a name, and libpci's own answer
 // through lookupGpuName wherever it gives none.
 #include "linux/hardware/gpu.hpp"
+#include "linux/hardware/gpu_detail.hpp"
 #include "linux/hardware/libpci.hpp"
 #include "linux/hardware/pci_ids.hpp"
 #include "linux/hardware/pci_ids_detail.hpp"
