@@ -4,6 +4,7 @@
 #include "sandboxed/screen.hpp"
 #include "support/capabilities.hpp"
 #include "support/libpci_oracle.hpp"
+#include "support/scoped_env.hpp"
 #include "linux/hardware/gpu.hpp"
 #include "linux/hardware/libpci.hpp"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <grp.h>
@@ -253,9 +255,22 @@ TEST(SandboxedGpu, ADevicesFileThatIsAFifoGivesUnknown) {
     }
 }
 
+// The file this libpci keeps its cache of network lookups in, for a user
+// whose home is `home`, where XDG_CACHE_HOME is `xdg_cache_home`:
+// ~/.pciids-cache in pciutils 3.9 (Debian 12), $XDG_CACHE_HOME/pci-ids in
+// 3.13 (Debian 13). libpci takes the name when the access is made.
+std::string libpciCacheFile(const std::string& home, const std::string& xdg_cache_home) {
+    const ScopedEnv xdg("XDG_CACHE_HOME", xdg_cache_home);
+    pci_access* access = pci_alloc();
+    char key[] = "net.cache_name";
+    const std::string name = pci_get_param(access, key) ? pci_get_param(access, key) : "";
+    pci_cleanup(access);
+    return name.starts_with("~/") ? home + name.substr(1) : name;
+}
+
 // Where a device is not in pci.ids, libpci opens its cache of network
-// lookups, ~/.pciids-cache in the home the password database gives the
-// user, with a plain fopen: a FIFO there would stop the run forever, so the
+// lookups (~/.pciids-cache in the home the password database gives the
+// user, or $XDG_CACHE_HOME/pci-ids, by its version) with a plain fopen: a FIFO there would stop the run forever, so the
 // library is asked without it. A regular file is read as libpci reads it.
 TEST(SandboxedGpu, ACacheOfNetworkLookupsThatIsNotARegularFileIsLeftOut) {
     // A known vendor: libpci 3.9 loses a udev handle where it asks udev's
@@ -287,7 +302,11 @@ TEST(SandboxedGpu, ACacheOfNetworkLookupsThatIsNotARegularFileIsLeftOut) {
     for (const CacheCase& c : cases) {
         SCOPED_TRACE(c.what);
         const TempDir user_home;
-        c.make(user_home.at(".pciids-cache"));
+        options.env["XDG_CACHE_HOME"] = user_home.at(".cache");
+        const std::string cache = libpciCacheFile(user_home.path(), user_home.at(".cache"));
+        ASSERT_FALSE(cache.empty()) << "libpci keeps no cache";
+        std::filesystem::create_directories(std::filesystem::path(cache).parent_path());
+        c.make(cache);
         const std::string passwd =
             user_home.write("passwd", "root:x:0:0:root:" + user_home.path() + ":/bin/sh\n" +
                                           "tester:x:" + std::to_string(::getuid()) + ":0::" + user_home.path() +
