@@ -3,6 +3,7 @@
 // nothing on standard output, no leak report and no descriptor left open.
 // kestrion_oom is main.cpp itself with a failing allocator (failing_gpa.hpp).
 #include "support/configured_run.hpp"
+#include "support/emulator.hpp"
 #include "support/program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -24,6 +25,11 @@ protected:
         for (std::size_t n = 1; n <= 100000; ++n) {
             options.env["KESTRION_FAIL_ALLOCATION"] = std::to_string(n);
             ProgramRun run = runProgram(options);
+            // qemu-user starts a spawned child as a fork of the whole emulator,
+            // which now and then hangs before the exec while the guest's other
+            // threads run, and the run then ends as ChildTimedOut. A native
+            // spawn cannot hang that way, so only there is one such run retried.
+            if (run.err == "error: ChildTimedOut\n" && !spawnReportsExecFailure()) run = runProgram(options);
             if (run.exit_status == 0 && run.signal == 0) {
                 EXPECT_EQ(run.err, "") << "allocation " << n;
                 return n - 1;
